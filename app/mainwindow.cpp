@@ -1,7 +1,18 @@
 #include "mainwindow.h"
+#include "answer.h"
 #include "ui_mainwindow.h"
 
+#include <QDesktopServices>
 #include <QHostAddress>
+
+namespace {
+
+// Datagrams read by one call of processPendingDatagrams. Any number may be
+// pending, and under a flood new ones keep arriving; the rest is read after
+// the event loop has had its turn, on the next readyRead.
+const int datagramsPerCall = 64;
+
+} // namespace
 
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent), ui(new Ui_MainWindow), udp_socket(), send_timer()
@@ -33,10 +44,41 @@ MainWindow::~MainWindow()
 
 void MainWindow::processPendingDatagrams()
 {
+    QByteArray datagram;
+    int count = 0;
+    do {
+        datagram.resize(int(udp_socket.pendingDatagramSize()));
+        const qint64 read = udp_socket.readDatagram(datagram.data(), datagram.size(), nullptr, nullptr);
+        datagram.resize(read > 0 ? int(read) : 0); // a failed read counts as empty
+    } while (udp_socket.hasPendingDatagrams() && ++count < datagramsPerCall);
+
+    const QString answer = answerText(datagram);
+    const QString address = answerAddress(answer);
+    if (address.isEmpty())
+        return; // no address, so no answer: the search goes on
+
+    ui->adr_label->setText("Adresse " + address);
+    ui->status_label->setText(answer);
+    progress_timer->stop();
+    ui->progressBar->setValue(100);
+    ui->status_label->setText("Vandix gefunden");
+    ui->status_label_2->setText("starte Browser");
+
+    if (browser_started == 0) {
+        const bool opened = QDesktopServices::openUrl(deviceUrl(address));
+        browser_started = 1;
+        // When no browser could be opened the window stays, showing the
+        // address for the user to open by hand.
+        if (opened)
+            close_timer->start(3000);
+    }
 }
 
 void MainWindow::sendDatagram()
 {
+    const QByteArray datagram("HALLO");
+    const QHostAddress broadcast(QStringLiteral("192.168.178.255"));
+    udp_socket.writeDatagram(datagram.constData(), datagram.size(), broadcast, 5001);
 }
 
 void MainWindow::paintEvent(QPaintEvent *)

@@ -1,0 +1,375 @@
+// The probe and the answer: what leaves the window, what it makes of what
+// arrives on port 5000, the one browser launch and the timed close.
+//
+// Runs with a private link at 192.168.178.10/24 (netns-run.sh --lan), so
+// that the probes to 192.168.178.255 come back to a listener here.
+
+#include "kestrixtest.h"
+
+#include <QDesktopServices>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QNetworkDatagram>
+#include <QProgressBar>
+#include <QThread>
+
+#include <atomic>
+
+namespace {
+
+// The first 35 bytes of an answer, which the window cuts off.
+QByteArray head()
+{
+    QByteArray bytes(35, '.');
+    bytes.replace(0, 15, "VANDIX/2 ready ");
+    return bytes;
+}
+
+// Stands in for the desktop's browser.
+class Browser : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+    QElapsedTimer sinceFirst;
+public slots:
+    void open(const QUrl &url)
+    {
+        if (opened.isEmpty())
+            sinceFirst.start();
+        opened << url;
+    }
+};
+
+// One of several senders of answers, each as fast as it can until stopped.
+class FloodSender : public QThread
+{
+public:
+    static std::atomic<bool> stop;
+    static std::atomic<qint64> sent;
+
+protected:
+    void run() override
+    {
+        QUdpSocket socket;
+        const QByteArray answer = head() + "192.168.178.20";
+        while (!stop)
+            if (socket.writeDatagram(answer, QHostAddress::LocalHost, 5000) > 0)
+                ++sent;
+    }
+};
+
+std::atomic<bool> FloodSender::stop{false};
+std::atomic<qint64> FloodSender::sent{0};
+
+} // namespace
+
+class TestExchange : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void answers_data();
+    void answers();
+    void severalPending_data();
+    void severalPending();
+    void laterAnswerOpensNothing();
+    void probes();
+    void portTaken();
+    void failedLaunchKeepsWindow();
+    void oneCallReadsABoundedBatch();
+    void floodKeepsEventLoopRunning();
+
+private:
+    // Sends each datagram to port 5000 and waits until the window has read.
+    bool deliver(MainWindow &w, const QByteArrayList &datagrams);
+
+    Browser browser;
+    QUdpSocket sender;
+};
+
+void TestExchange::init()
+{
+    browser.opened.clear();
+    QDesktopServices::setUrlHandler(QStringLiteral("http"), &browser, "open");
+}
+
+void TestExchange::cleanup()
+{
+    QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+}
+
+bool TestExchange::deliver(MainWindow &w, const QByteArrayList &datagrams)
+{
+    QSignalSpy read(&MainWindowAccess::socket(w), &QUdpSocket::readyRead);
+    for (const QByteArray &datagram : datagrams)
+        if (sender.writeDatagram(datagram, QHostAddress::LocalHost, 5000) != datagram.size())
+            return false;
+    return read.wait(5000);
+}
+
+void TestExchange::answers_data()
+{
+    QTest::addColumn<QByteArray>("datagram");
+    QTest::addColumn<QString>("shown"); // adr_label; null: not taken as an answer
+    QTest::addColumn<QByteArray>("url"); // what the browser gets
+
+    const QString none;
+    QTest::newRow("empty") << QByteArray("") << none << QByteArray();
+    QTest::newRow("35 bytes") << head() << none << QByteArray();
+    QTest::newRow("zero byte at 21") << head().left(20) + '\0' + head().mid(21) + "192.168.178.20"
+                                     << none << QByteArray();
+    QTest::newRow("zero byte at 36") << head() + '\0' + "192.168.178.20" << none << QByteArray();
+    QTest::newRow("36 bytes") << head() + "x" << "Adresse x" << QByteArray("http://x");
+    QTest::newRow("address to the end") << head() + "192.168.178.20"
+                                        << "Adresse 192.168.178.20"
+                                        << QByteArray("http://192.168.178.20");
+    QTest::newRow("zero byte after address") << head() + "192.168.178.20" + '\0' + "fw=1\xff"
+                                             << "Adresse 192.168.178.20"
+                                             << QByteArray("http://192.168.178.20");
+    QTest::newRow("byte 0xE4") << head() + "192.168.178.20/ger\xe4t"
+                               << QString::fromUtf8("Adresse 192.168.178.20/gerät")
+                               << QByteArray("http://192.168.178.20/ger%E4t");
+    QTest::newRow("byte 0xE4 in host") << head() + "ger\xe4t" << QString::fromUtf8("Adresse gerät")
+                                       << QByteArray("");
+    QTest::newRow("rich text") << head() + "<b>x</b>" << "Adresse <b>x</b>" << QByteArray("");
+    QTest::newRow("blank") << head() + "a b" << "Adresse a b" << QByteArray("");
+    QTest::newRow("65507 bytes") << head() + QByteArray(65507 - 35, '1')
+                                 << "Adresse " + QString(65507 - 35, '1') << QByteArray("");
+}
+
+void TestExchange::answers()
+{
+    QFETCH(QByteArray, datagram);
+    QFETCH(QString, shown);
+    QFETCH(QByteArray, url);
+
+    MainWindow w;
+    Ui_MainWindow *ui = MainWindowAccess::ui(w);
+    QVERIFY(deliver(w, {datagram}));
+
+    if (shown.isNull()) {
+        QCOMPARE(ui->adr_label->text(), QStringLiteral("Adresse"));
+        QCOMPARE(ui->status_label->text(), QString::fromUtf8("Suche nach Gerät im Netzwerk"));
+        QCOMPARE(ui->status_label_2->text(), QStringLiteral("Suche kann einige Minuten dauern"));
+        QVERIFY(MainWindowAccess::progressTimer(w)->isActive());
+        QCOMPARE(ui->progressBar->value(), 20);
+        QCOMPARE(MainWindowAccess::browserStarted(w), 0);
+        QVERIFY(!MainWindowAccess::closeTimer(w)->isActive());
+        QVERIFY(browser.opened.isEmpty());
+
+        // Nor is a direct call with nothing pending.
+        w.processPendingDatagrams();
+        QCOMPARE(ui->adr_label->text(), QStringLiteral("Adresse"));
+        QVERIFY(browser.opened.isEmpty());
+        return;
+    }
+
+    QCOMPARE(ui->adr_label->text(), shown);
+    QCOMPARE(ui->adr_label->textFormat(), Qt::PlainText);
+    QCOMPARE(ui->status_label->textFormat(), Qt::PlainText);
+    QCOMPARE(ui->status_label->text(), QStringLiteral("Vandix gefunden"));
+    QCOMPARE(ui->status_label_2->text(), QStringLiteral("starte Browser"));
+    QVERIFY(!MainWindowAccess::progressTimer(w)->isActive());
+    QCOMPARE(ui->progressBar->value(), 100);
+    QCOMPARE(MainWindowAccess::browserStarted(w), 1);
+    QCOMPARE(browser.opened.size(), 1);
+    QCOMPARE(browser.opened.first().toEncoded(), url);
+    QVERIFY(MainWindowAccess::sendTimer(w).isActive());
+    QTimer *close = MainWindowAccess::closeTimer(w);
+    QVERIFY(close->isActive());
+    QCOMPARE(close->interval(), 3000);
+}
+
+void TestExchange::severalPending_data()
+{
+    QTest::addColumn<QByteArrayList>("datagrams");
+    QTest::addColumn<QString>("shown");
+
+    const QByteArray first = head() + "192.168.178.21";
+    const QByteArray second = head() + "192.168.178.22";
+    const QByteArray third = head() + "192.168.178.23";
+    QTest::newRow("three answers") << QByteArrayList{first, second, third}
+                                   << "Adresse 192.168.178.23";
+    QTest::newRow("last has no address") << QByteArrayList{first, second, head()} << "Adresse";
+    QTest::newRow("more than one call reads") << (QByteArrayList() << QVector<QByteArray>(150, first).toList() << third)
+                                              << "Adresse 192.168.178.23";
+}
+
+void TestExchange::severalPending()
+{
+    QFETCH(QByteArrayList, datagrams);
+    QFETCH(QString, shown);
+
+    MainWindow w;
+    QUdpSocket &socket = MainWindowAccess::socket(w);
+    QVERIFY(deliver(w, datagrams));
+    QTRY_VERIFY(!socket.hasPendingDatagrams());
+    QCoreApplication::processEvents();
+
+    QCOMPARE(MainWindowAccess::ui(w)->adr_label->text(), shown);
+    if (shown == QLatin1String("Adresse"))
+        QVERIFY(browser.opened.isEmpty());
+    else
+        QCOMPARE(browser.opened.size(), 1);
+}
+
+void TestExchange::laterAnswerOpensNothing()
+{
+    MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+
+    QVERIFY(deliver(w, {head() + "192.168.178.20"}));
+    QCOMPARE(browser.opened.size(), 1);
+    QTest::qWait(1000);
+
+    QVERIFY(deliver(w, {head() + "192.168.178.21"}));
+    QCOMPARE(MainWindowAccess::ui(w)->adr_label->text(), QStringLiteral("Adresse 192.168.178.21"));
+    QCOMPARE(MainWindowAccess::ui(w)->progressBar->value(), 100);
+    QCOMPARE(browser.opened, QList<QUrl>{QUrl("http://192.168.178.20")});
+    QVERIFY(MainWindowAccess::closeTimer(w)->remainingTime() < 2500); // not restarted
+
+    QTRY_VERIFY_WITH_TIMEOUT(!w.isVisible(), 5000);
+    const qint64 closedAfter = browser.sinceFirst.elapsed();
+    QVERIFY2(closedAfter >= 2800 && closedAfter < 4500, qPrintable(QString::number(closedAfter)));
+}
+
+void TestExchange::probes()
+{
+    QUdpSocket listener;
+    QVERIFY(listener.bind(QHostAddress::AnyIPv4, 5001));
+    QList<QNetworkDatagram> probes;
+    QList<qint64> times;
+    QElapsedTimer clock;
+    connect(&listener, &QUdpSocket::readyRead, [&] {
+        while (listener.hasPendingDatagrams()) {
+            probes << listener.receiveDatagram();
+            times << clock.elapsed();
+        }
+    });
+
+    clock.start();
+    MainWindow w;
+    w.show();
+    QTRY_COMPARE_WITH_TIMEOUT(probes.size(), 2, 8000);
+    QVERIFY(deliver(w, {head() + "192.168.178.20"}));
+    QCOMPARE(browser.opened.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(probes.size(), 3, 5000); // probes go on after the answer
+    w.close();
+
+    for (const QNetworkDatagram &probe : probes) {
+        QCOMPARE(probe.data(), QByteArray("HALLO"));
+        QCOMPARE(probe.senderAddress(), QHostAddress("192.168.178.10"));
+        QCOMPARE(probe.senderPort(), 5000);
+        QCOMPARE(probe.destinationAddress(), QHostAddress("192.168.178.255"));
+        QCOMPARE(probe.destinationPort(), 5001);
+    }
+    QVERIFY2(times[0] >= 2800 && times[0] < 5000, qPrintable(QString::number(times[0])));
+    for (int i = 1; i < times.size(); ++i) {
+        const qint64 gap = times[i] - times[i - 1];
+        QVERIFY2(gap >= 2500 && gap < 4000, qPrintable(QString::number(gap)));
+    }
+}
+
+void TestExchange::portTaken()
+{
+    QUdpSocket holder;
+    QVERIFY(holder.bind(QHostAddress::AnyIPv4, 5000));
+    QUdpSocket listener;
+    QVERIFY(listener.bind(QHostAddress::AnyIPv4, 5001));
+
+    MainWindow w;
+    w.show();
+    w.sendDatagram();
+    QTRY_VERIFY(listener.hasPendingDatagrams());
+    const QNetworkDatagram probe = listener.receiveDatagram();
+    QCOMPARE(probe.data(), QByteArray("HALLO"));
+    QVERIFY(probe.senderPort() != 5000);
+
+    // The answer goes to whoever holds port 5000.
+    QVERIFY(sender.writeDatagram(head() + "192.168.178.20", QHostAddress::LocalHost, 5000) > 0);
+    QTRY_VERIFY(holder.hasPendingDatagrams());
+    QCoreApplication::processEvents();
+    QCOMPARE(MainWindowAccess::ui(w)->adr_label->text(), QStringLiteral("Adresse"));
+    QVERIFY(browser.opened.isEmpty());
+    QVERIFY(MainWindowAccess::progressTimer(w)->isActive());
+}
+
+void TestExchange::failedLaunchKeepsWindow()
+{
+    // Without a handler the offscreen platform opens nothing and says so.
+    QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("does not support.*openUrl"));
+
+    MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(deliver(w, {head() + "192.168.178.20"}));
+
+    QCOMPARE(MainWindowAccess::ui(w)->adr_label->text(), QStringLiteral("Adresse 192.168.178.20"));
+    QCOMPARE(MainWindowAccess::browserStarted(w), 1);
+    QVERIFY(!MainWindowAccess::closeTimer(w)->isActive());
+
+    // No second try at the next answer.
+    QDesktopServices::setUrlHandler(QStringLiteral("http"), &browser, "open");
+    QVERIFY(deliver(w, {head() + "192.168.178.21"}));
+    QVERIFY(browser.opened.isEmpty());
+
+    QTest::qWait(3500);
+    QVERIFY(w.isVisible());
+    QCOMPARE(MainWindowAccess::ui(w)->adr_label->text(), QStringLiteral("Adresse 192.168.178.21"));
+}
+
+void TestExchange::oneCallReadsABoundedBatch()
+{
+    MainWindow w;
+    QUdpSocket &socket = MainWindowAccess::socket(w);
+    const QByteArray answer = head() + "192.168.178.20";
+    for (int i = 0; i < 200; ++i)
+        QVERIFY(sender.writeDatagram(answer, QHostAddress::LocalHost, 5000) > 0);
+    QVERIFY(socket.hasPendingDatagrams());
+
+    w.processPendingDatagrams();
+    QVERIFY(socket.hasPendingDatagrams());
+    QCOMPARE(browser.opened.size(), 1);
+
+    // The rest is read from the event loop, and opens nothing more.
+    QTRY_VERIFY(!socket.hasPendingDatagrams());
+    QCOMPARE(browser.opened.size(), 1);
+}
+
+void TestExchange::floodKeepsEventLoopRunning()
+{
+    MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+
+    int ticks = 0;
+    QTimer ticker;
+    connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(100);
+
+    FloodSender flood[4];
+    for (FloodSender &sender : flood)
+        sender.start();
+    QTRY_COMPARE_WITH_TIMEOUT(browser.opened.size(), 1, 5000);
+    const int ticksAtAnswer = ticks;
+    QTRY_VERIFY_WITH_TIMEOUT(!w.isVisible(), 8000);
+    const qint64 closedAfter = browser.sinceFirst.elapsed();
+    const int ticksUntilClose = ticks - ticksAtAnswer;
+    FloodSender::stop = true;
+    for (FloodSender &sender : flood)
+        sender.wait();
+
+    QVERIFY(FloodSender::sent > 1000);
+    QVERIFY2(closedAfter >= 2800 && closedAfter < 4500, qPrintable(QString::number(closedAfter)));
+    QVERIFY2(ticksUntilClose >= 15, qPrintable(QString::number(ticksUntilClose)));
+    QCOMPARE(browser.opened.size(), 1);
+}
+
+KESTRIX_TEST_MAIN(TestExchange)
+#include "tst_exchange.moc"
