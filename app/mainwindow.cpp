@@ -4,6 +4,7 @@
 
 #include <QDesktopServices>
 #include <QHostAddress>
+#include <QPainter>
 
 namespace {
 
@@ -13,6 +14,9 @@ namespace {
 const int datagramsPerCall = 64;
 
 } // namespace
+
+// The fill direction that the last wrap of the animation gave the bar.
+static int progress_inverted = 0;
 
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent), ui(new Ui_MainWindow), udp_socket(), send_timer()
@@ -83,10 +87,29 @@ void MainWindow::sendDatagram()
 
 void MainWindow::paintEvent(QPaintEvent *)
 {
+    QPainter painter(this);
+    const QColor blue(0, 69, 134, 255);
+    painter.setPen(QPen(QBrush(blue, Qt::SolidPattern), 15.0, Qt::SolidLine, Qt::SquareCap,
+                        Qt::BevelJoin));
+    painter.drawLine(QLine(50, 35, 350, 35));
+    painter.drawLine(QLine(50, 200, 350, 200));
 }
 
 void MainWindow::wait_progress()
 {
+    ui->progressBar->setValue(progress_value);
+    progress_value += 10;
+    if (progress_value <= 99)
+        return;
+
+    progress_value = 0;
+    if (progress_inverted) {
+        progress_inverted = 0;
+        ui->progressBar->setInvertedAppearance(false);
+    } else {
+        progress_inverted = 1;
+        ui->progressBar->setInvertedAppearance(true);
+    }
 }
 
 void MainWindow::close_programm()
