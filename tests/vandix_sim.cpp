@@ -1,0 +1,211 @@
+// Simulated Vandix device for the lab test.
+//
+// Listens on UDP 5001, logs every probe it receives and, if asked to,
+// answers one of them (and optionally once more a little later) the way
+// the device does: a 35-byte banner, the address text, a zero byte and a
+// short tail, sent back to the prober's port 5000.
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFile>
+#include <QHostAddress>
+#include <QNetworkDatagram>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <QUdpSocket>
+
+#include <csignal>
+#include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr quint16 kListenPort = 5001;
+constexpr quint16 kAnswerPort = 5000;
+constexpr int kPrefixSize = 35;
+
+int g_signalFds[2] = {-1, -1};
+
+void onTermSignal(int)
+{
+    const char c = 1;
+    [[maybe_unused]] ssize_t n = ::write(g_signalFds[0], &c, 1);
+}
+
+class Sim : public QObject
+{
+public:
+    Sim(QFile *log, QByteArray address, int answerProbe, int secondAnswerMs)
+        : m_log(log), m_address(std::move(address)),
+          m_answerProbe(answerProbe), m_secondAnswerMs(secondAnswerMs)
+    {
+        connect(&m_socket, &QUdpSocket::readyRead, this, &Sim::readPending);
+    }
+
+    bool bind()
+    {
+        return m_socket.bind(QHostAddress::AnyIPv4, kListenPort,
+                             QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint);
+    }
+
+    QString errorString() const { return m_socket.errorString(); }
+
+private:
+    void writeLine(const QByteArray &line)
+    {
+        m_log->write(line + '\n');
+        m_log->flush();
+    }
+
+    static QByteArray addressText(const QHostAddress &addr)
+    {
+        if (addr.isNull())
+            return "-";
+        bool ok = false;
+        const quint32 v4 = addr.toIPv4Address(&ok);
+        if (ok)
+            return QHostAddress(v4).toString().toLatin1();
+        return addr.toString().toLatin1();
+    }
+
+    static qint64 nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
+
+    QByteArray answerPayload() const
+    {
+        QByteArray payload = QByteArrayLiteral("VANDIX/2 DEVICE ANNOUNCE ADDR=");
+        payload = payload.leftJustified(kPrefixSize, '.', true);
+        payload += m_address;
+        payload += '\0';
+        payload += QByteArrayLiteral("fw=1.0");
+        return payload;
+    }
+
+    void sendAnswer(const QHostAddress &to)
+    {
+        const QByteArray payload = answerPayload();
+        const qint64 sent = m_socket.writeDatagram(payload, to, kAnswerPort);
+        if (sent != payload.size()) {
+            writeLine("error " + QByteArray::number(nowMs()) + " send failed: "
+                      + m_socket.errorString().toLatin1());
+            return;
+        }
+        writeLine("answer " + QByteArray::number(nowMs()) + ' ' + addressText(to) + ' '
+                  + QByteArray::number(kAnswerPort) + ' ' + QByteArray::number(payload.size()));
+    }
+
+    void readPending()
+    {
+        while (m_socket.hasPendingDatagrams()) {
+            const QNetworkDatagram dg = m_socket.receiveDatagram();
+            const qint64 t = nowMs();
+            if (!dg.isValid())
+                continue;
+            ++m_probes;
+            const QByteArray data = dg.data();
+            writeLine("probe " + QByteArray::number(t) + ' ' + addressText(dg.senderAddress()) + ' '
+                      + QByteArray::number(dg.senderPort()) + ' '
+                      + addressText(dg.destinationAddress()) + ' '
+                      + QByteArray::number(data.size()) + ' '
+                      + (data.isEmpty() ? QByteArray("-") : data.toHex()));
+
+            if (m_answerProbe > 0 && m_probes == m_answerProbe) {
+                const QHostAddress to = dg.senderAddress();
+                sendAnswer(to);
+                if (m_secondAnswerMs >= 0)
+                    QTimer::singleShot(m_secondAnswerMs, this, [this, to] { sendAnswer(to); });
+            }
+        }
+    }
+
+    QUdpSocket m_socket;
+    QFile *m_log;
+    QByteArray m_address;
+    int m_answerProbe;
+    int m_secondAnswerMs;
+    int m_probes = 0;
+};
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("vandix_sim"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Simulated Vandix device (UDP 5001)."));
+    parser.addHelpOption();
+    const QCommandLineOption logOpt(QStringLiteral("log"),
+                                    QStringLiteral("Append one line per event to <file>."),
+                                    QStringLiteral("file"));
+    const QCommandLineOption addrOpt(QStringLiteral("address"),
+                                     QStringLiteral("Address text put in answers."),
+                                     QStringLiteral("text"), QStringLiteral("192.168.178.20"));
+    const QCommandLineOption probeOpt(QStringLiteral("answer-probe"),
+                                      QStringLiteral("Answer the n-th probe (1-based, 0 = never)."),
+                                      QStringLiteral("n"), QStringLiteral("0"));
+    const QCommandLineOption secondOpt(QStringLiteral("second-answer-ms"),
+                                       QStringLiteral("Answer once more <ms> after the first (-1 = no)."),
+                                       QStringLiteral("ms"), QStringLiteral("-1"));
+    parser.addOption(logOpt);
+    parser.addOption(addrOpt);
+    parser.addOption(probeOpt);
+    parser.addOption(secondOpt);
+    parser.process(app);
+
+    if (!parser.isSet(logOpt)) {
+        std::fprintf(stderr, "vandix_sim: --log is required\n");
+        return 2;
+    }
+    bool ok1 = false, ok2 = false;
+    const int answerProbe = parser.value(probeOpt).toInt(&ok1);
+    const int secondMs = parser.value(secondOpt).toInt(&ok2);
+    if (!ok1 || answerProbe < 0 || !ok2) {
+        std::fprintf(stderr, "vandix_sim: bad --answer-probe or --second-answer-ms\n");
+        return 2;
+    }
+    const QByteArray address = parser.value(addrOpt).toLatin1();
+    if (address.contains('\0')) {
+        std::fprintf(stderr, "vandix_sim: address must not contain a zero byte\n");
+        return 2;
+    }
+
+    QFile log(parser.value(logOpt));
+    if (!log.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
+        std::fprintf(stderr, "vandix_sim: cannot open log %s: %s\n",
+                     qPrintable(log.fileName()), qPrintable(log.errorString()));
+        return 2;
+    }
+
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalFds) == 0) {
+        struct sigaction sa = {};
+        sa.sa_handler = onTermSignal;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART;
+        sigaction(SIGTERM, &sa, nullptr);
+        sigaction(SIGINT, &sa, nullptr);
+    }
+    QSocketNotifier *termNotifier = nullptr;
+    if (g_signalFds[1] >= 0) {
+        termNotifier = new QSocketNotifier(g_signalFds[1], QSocketNotifier::Read, &app);
+        QObject::connect(termNotifier, &QSocketNotifier::activated, &app, [] {
+            char c;
+            [[maybe_unused]] ssize_t n = ::read(g_signalFds[1], &c, 1);
+            QCoreApplication::quit();
+        });
+    }
+
+    Sim sim(&log, address, answerProbe, secondMs);
+    if (!sim.bind()) {
+        std::fprintf(stderr, "vandix_sim: cannot bind UDP port %u: %s\n", kListenPort,
+                     qPrintable(sim.errorString()));
+        return 1;
+    }
+    std::fprintf(stderr, "vandix_sim: listening on UDP %u\n", kListenPort);
+
+    const int rc = app.exec();
+    log.flush();
+    return rc;
+}
