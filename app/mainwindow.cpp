@@ -52,7 +52,8 @@ void MainWindow::processPendingDatagrams()
     int count = 0;
     do {
         datagram.resize(int(udp_socket.pendingDatagramSize()));
-        const qint64 read = udp_socket.readDatagram(datagram.data(), datagram.size(), nullptr, nullptr);
+        const qint64 read
+            = udp_socket.readDatagram(datagram.data(), datagram.size(), nullptr, nullptr);
         datagram.resize(read > 0 ? int(read) : 0); // a failed read counts as empty
     } while (udp_socket.hasPendingDatagrams() && ++count < datagramsPerCall);
 
@@ -89,8 +90,8 @@ void MainWindow::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     const QColor blue(0, 69, 134, 255);
-    painter.setPen(QPen(QBrush(blue, Qt::SolidPattern), 15.0, Qt::SolidLine, Qt::SquareCap,
-                        Qt::BevelJoin));
+    painter.setPen(
+        QPen(QBrush(blue, Qt::SolidPattern), 15.0, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
     painter.drawLine(QLine(50, 35, 350, 35));
     painter.drawLine(QLine(50, 200, 350, 200));
 }

@@ -43,21 +43,21 @@ inline bool inOwnNetns(QByteArray *why)
 
 } // namespace kestrixtest
 
-#define KESTRIX_TEST_MAIN(TestObject)                                                          \
-    int main(int argc, char *argv[])                                                           \
-    {                                                                                          \
-        QByteArray why;                                                                        \
-        if (!kestrixtest::inOwnNetns(&why)) {                                                  \
-            std::fprintf(stderr, "refusing to run: %s; run it as tests/netns-run.sh %s\n",    \
-                         why.constData(), argv[0]);                                            \
-            return 1;                                                                          \
-        }                                                                                      \
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))                                    \
-            qputenv("QT_QPA_PLATFORM", "offscreen");                                           \
-        QApplication app(argc, argv);                                                          \
-        TestObject tc;                                                                         \
-        QTEST_SET_MAIN_SOURCE_PATH                                                             \
-        return QTest::qExec(&tc, argc, argv);                                                  \
+#define KESTRIX_TEST_MAIN(TestObject)                                                              \
+    int main(int argc, char *argv[])                                                               \
+    {                                                                                              \
+        QByteArray why;                                                                            \
+        if (!kestrixtest::inOwnNetns(&why)) {                                                      \
+            std::fprintf(stderr, "refusing to run: %s; run it as tests/netns-run.sh %s\n",         \
+                         why.constData(), argv[0]);                                                \
+            return 1;                                                                              \
+        }                                                                                          \
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))                                        \
+            qputenv("QT_QPA_PLATFORM", "offscreen");                                               \
+        QApplication app(argc, argv);                                                              \
+        TestObject tc;                                                                             \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                 \
+        return QTest::qExec(&tc, argc, argv);                                                      \
     }
 
 struct MainWindowAccess

@@ -173,11 +173,11 @@ void TestAnimation::paintedBars_data()
     const QRect lower(QPoint(43, 193), QPoint(357, 207));
     QTest::newRow("form size") << QSize(400, 225) << QRect() << upper << lower;
     QTest::newRow("larger") << QSize(800, 600) << QRect() << upper << lower;
-    QTest::newRow("smaller") << QSize(300, 100) << QRect() << upper.intersected(QRect(0, 0, 300, 100))
-                             << QRect();
-    QTest::newRow("left part only") << QSize(400, 225) << QRect(0, 0, 200, 225)
-                                    << upper.intersected(QRect(0, 0, 200, 225))
-                                    << lower.intersected(QRect(0, 0, 200, 225));
+    QTest::newRow("smaller") << QSize(300, 100) << QRect()
+                             << upper.intersected(QRect(0, 0, 300, 100)) << QRect();
+    QTest::newRow("left part only")
+        << QSize(400, 225) << QRect(0, 0, 200, 225) << upper.intersected(QRect(0, 0, 200, 225))
+        << lower.intersected(QRect(0, 0, 200, 225));
 }
 
 void TestAnimation::paintedBars()

@@ -59,8 +59,8 @@ protected:
     }
 };
 
-std::atomic<bool> FloodSender::stop{false};
-std::atomic<qint64> FloodSender::sent{0};
+std::atomic<bool> FloodSender::stop { false };
+std::atomic<qint64> FloodSender::sent { 0 };
 
 } // namespace
 
@@ -120,23 +120,26 @@ void TestExchange::answers_data()
     const QString none;
     QTest::newRow("empty") << QByteArray("") << none << QByteArray();
     QTest::newRow("35 bytes") << head() << none << QByteArray();
-    QTest::newRow("zero byte at 21") << head().left(20) + '\0' + head().mid(21) + "192.168.178.20"
-                                     << none << QByteArray();
+    QTest::newRow("zero byte at 21")
+        << head().left(20) + '\0' + head().mid(21) + "192.168.178.20" << none << QByteArray();
     QTest::newRow("zero byte at 36") << head() + '\0' + "192.168.178.20" << none << QByteArray();
-    QTest::newRow("36 bytes") << head() + "x" << "Adresse x" << QByteArray("http://x");
-    QTest::newRow("address to the end") << head() + "192.168.178.20"
-                                        << "Adresse 192.168.178.20"
-                                        << QByteArray("http://192.168.178.20");
-    QTest::newRow("zero byte after address") << head() + "192.168.178.20" + '\0' + "fw=1\xff"
-                                             << "Adresse 192.168.178.20"
-                                             << QByteArray("http://192.168.178.20");
+    QTest::newRow("36 bytes") << head() + "x"
+                              << "Adresse x" << QByteArray("http://x");
+    QTest::newRow("address to the end")
+        << head() + "192.168.178.20"
+        << "Adresse 192.168.178.20" << QByteArray("http://192.168.178.20");
+    QTest::newRow("zero byte after address")
+        << head() + "192.168.178.20" + '\0' + "fw=1\xff"
+        << "Adresse 192.168.178.20" << QByteArray("http://192.168.178.20");
     QTest::newRow("byte 0xE4") << head() + "192.168.178.20/ger\xe4t"
                                << QString::fromUtf8("Adresse 192.168.178.20/gerät")
                                << QByteArray("http://192.168.178.20/ger%E4t");
-    QTest::newRow("byte 0xE4 in host") << head() + "ger\xe4t" << QString::fromUtf8("Adresse gerät")
-                                       << QByteArray("");
-    QTest::newRow("rich text") << head() + "<b>x</b>" << "Adresse <b>x</b>" << QByteArray("");
-    QTest::newRow("blank") << head() + "a b" << "Adresse a b" << QByteArray("");
+    QTest::newRow("byte 0xE4 in host")
+        << head() + "ger\xe4t" << QString::fromUtf8("Adresse gerät") << QByteArray("");
+    QTest::newRow("rich text") << head() + "<b>x</b>"
+                               << "Adresse <b>x</b>" << QByteArray("");
+    QTest::newRow("blank") << head() + "a b"
+                           << "Adresse a b" << QByteArray("");
     QTest::newRow("65507 bytes") << head() + QByteArray(65507 - 35, '1')
                                  << "Adresse " + QString(65507 - 35, '1') << QByteArray("");
 }
@@ -149,7 +152,7 @@ void TestExchange::answers()
 
     MainWindow w;
     Ui_MainWindow *ui = MainWindowAccess::ui(w);
-    QVERIFY(deliver(w, {datagram}));
+    QVERIFY(deliver(w, { datagram }));
 
     if (shown.isNull()) {
         QCOMPARE(ui->adr_label->text(), QStringLiteral("Adresse"));
@@ -192,11 +195,12 @@ void TestExchange::severalPending_data()
     const QByteArray first = head() + "192.168.178.21";
     const QByteArray second = head() + "192.168.178.22";
     const QByteArray third = head() + "192.168.178.23";
-    QTest::newRow("three answers") << QByteArrayList{first, second, third}
-                                   << "Adresse 192.168.178.23";
-    QTest::newRow("last has no address") << QByteArrayList{first, second, head()} << "Adresse";
-    QTest::newRow("more than one call reads") << (QByteArrayList() << QVector<QByteArray>(150, first).toList() << third)
-                                              << "Adresse 192.168.178.23";
+    QTest::newRow("three answers")
+        << QByteArrayList { first, second, third } << "Adresse 192.168.178.23";
+    QTest::newRow("last has no address") << QByteArrayList { first, second, head() } << "Adresse";
+    QTest::newRow("more than one call reads")
+        << (QByteArrayList() << QVector<QByteArray>(150, first).toList() << third)
+        << "Adresse 192.168.178.23";
 }
 
 void TestExchange::severalPending()
@@ -223,14 +227,14 @@ void TestExchange::laterAnswerOpensNothing()
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
 
-    QVERIFY(deliver(w, {head() + "192.168.178.20"}));
+    QVERIFY(deliver(w, { head() + "192.168.178.20" }));
     QCOMPARE(browser.opened.size(), 1);
     QTest::qWait(1000);
 
-    QVERIFY(deliver(w, {head() + "192.168.178.21"}));
+    QVERIFY(deliver(w, { head() + "192.168.178.21" }));
     QCOMPARE(MainWindowAccess::ui(w)->adr_label->text(), QStringLiteral("Adresse 192.168.178.21"));
     QCOMPARE(MainWindowAccess::ui(w)->progressBar->value(), 100);
-    QCOMPARE(browser.opened, QList<QUrl>{QUrl("http://192.168.178.20")});
+    QCOMPARE(browser.opened, QList<QUrl> { QUrl("http://192.168.178.20") });
     QVERIFY(MainWindowAccess::closeTimer(w)->remainingTime() < 2500); // not restarted
 
     QTRY_VERIFY_WITH_TIMEOUT(!w.isVisible(), 5000);
@@ -256,7 +260,7 @@ void TestExchange::probes()
     MainWindow w;
     w.show();
     QTRY_COMPARE_WITH_TIMEOUT(probes.size(), 2, 8000);
-    QVERIFY(deliver(w, {head() + "192.168.178.20"}));
+    QVERIFY(deliver(w, { head() + "192.168.178.20" }));
     QCOMPARE(browser.opened.size(), 1);
     QTRY_COMPARE_WITH_TIMEOUT(probes.size(), 3, 5000); // probes go on after the answer
     w.close();
@@ -308,7 +312,7 @@ void TestExchange::failedLaunchKeepsWindow()
     MainWindow w;
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    QVERIFY(deliver(w, {head() + "192.168.178.20"}));
+    QVERIFY(deliver(w, { head() + "192.168.178.20" }));
 
     QCOMPARE(MainWindowAccess::ui(w)->adr_label->text(), QStringLiteral("Adresse 192.168.178.20"));
     QCOMPARE(MainWindowAccess::browserStarted(w), 1);
@@ -316,7 +320,7 @@ void TestExchange::failedLaunchKeepsWindow()
 
     // No second try at the next answer.
     QDesktopServices::setUrlHandler(QStringLiteral("http"), &browser, "open");
-    QVERIFY(deliver(w, {head() + "192.168.178.21"}));
+    QVERIFY(deliver(w, { head() + "192.168.178.21" }));
     QVERIFY(browser.opened.isEmpty());
 
     QTest::qWait(3500);

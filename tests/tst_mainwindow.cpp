@@ -23,8 +23,7 @@ class MarkingTranslator : public QTranslator
 {
 public:
     bool isEmpty() const override { return false; }
-    QString translate(const char *context, const char *sourceText, const char *,
-                      int) const override
+    QString translate(const char *context, const char *sourceText, const char *, int) const override
     {
         if (qstrcmp(context, "MainWindow") != 0)
             return QString();
@@ -159,10 +158,10 @@ void TestMainWindow::formWidgets_data()
                                   << QRect(120, 50, 171, 16);
     QTest::newRow("adr_label") << "adr_label" << QByteArray("QLabel") << "centralWidget"
                                << QRect(100, 150, 201, 20);
-    QTest::newRow("status_label_2") << "status_label_2" << QByteArray("QLabel") << "centralWidget"
-                                    << QRect(115, 120, 171, 20);
-    QTest::newRow("centralWidget") << "centralWidget" << QByteArray("QWidget") << "MainWindow"
-                                   << QRect();
+    QTest::newRow("status_label_2")
+        << "status_label_2" << QByteArray("QLabel") << "centralWidget" << QRect(115, 120, 171, 20);
+    QTest::newRow("centralWidget")
+        << "centralWidget" << QByteArray("QWidget") << "MainWindow" << QRect();
     QTest::newRow("menuBar") << "menuBar" << QByteArray("QMenuBar") << "MainWindow" << QRect();
     QTest::newRow("mainToolBar") << "mainToolBar" << QByteArray("QToolBar") << "MainWindow"
                                  << QRect();
@@ -179,11 +178,11 @@ void TestMainWindow::formWidgets()
 
     MainWindow w;
     Ui_MainWindow *ui = MainWindowAccess::ui(w);
-    const QHash<QString, QWidget *> fields{
-        {"centralWidget", ui->centralWidget}, {"progressBar", ui->progressBar},
-        {"status_label", ui->status_label},   {"adr_label", ui->adr_label},
-        {"status_label_2", ui->status_label_2}, {"menuBar", ui->menuBar},
-        {"mainToolBar", ui->mainToolBar},     {"statusBar", ui->statusBar},
+    const QHash<QString, QWidget *> fields {
+        { "centralWidget", ui->centralWidget },   { "progressBar", ui->progressBar },
+        { "status_label", ui->status_label },     { "adr_label", ui->adr_label },
+        { "status_label_2", ui->status_label_2 }, { "menuBar", ui->menuBar },
+        { "mainToolBar", ui->mainToolBar },       { "statusBar", ui->statusBar },
     };
 
     QWidget *widget = fields.value(name);
@@ -259,13 +258,13 @@ void TestMainWindow::formFixedPlacesAndEmptyBars()
     QCOMPARE(w.toolBarArea(ui->mainToolBar), Qt::TopToolBarArea);
     QVERIFY(ui->centralWidget->layout() == nullptr);
 
-    const QList<QWidget *> placed{ui->progressBar, ui->status_label, ui->adr_label,
-                                  ui->status_label_2};
+    const QList<QWidget *> placed { ui->progressBar, ui->status_label, ui->adr_label,
+                                    ui->status_label_2 };
     QList<QRect> before;
     for (QWidget *widget : placed)
         before << widget->geometry();
 
-    for (const QSize &size : {QSize(800, 600), QSize(200, 120), QSize(400, 225)}) {
+    for (const QSize &size : { QSize(800, 600), QSize(200, 120), QSize(400, 225) }) {
         w.resize(size);
         QTRY_COMPARE(w.size(), size);
         for (int i = 0; i < placed.size(); ++i)
@@ -282,7 +281,9 @@ void TestMainWindow::connectByNameConnectsNothing()
 {
     collected.clear();
     const QtMessageHandler previous = qInstallMessageHandler(collectMessages);
-    { MainWindow w; }
+    {
+        MainWindow w;
+    }
     qInstallMessageHandler(previous);
     QVERIFY2(collected.isEmpty(), qPrintable(collected.join('\n')));
 
@@ -299,7 +300,8 @@ void TestMainWindow::textsFitTheirLabels_data()
 
     QTest::newRow("search") << "status_label" << QString::fromUtf8("Suche nach Gerät im Netzwerk");
     QTest::newRow("found") << "status_label" << QStringLiteral("Vandix gefunden");
-    QTest::newRow("minutes") << "status_label_2" << QStringLiteral("Suche kann einige Minuten dauern");
+    QTest::newRow("minutes") << "status_label_2"
+                             << QStringLiteral("Suche kann einige Minuten dauern");
     QTest::newRow("browser") << "status_label_2" << QStringLiteral("starte Browser");
     QTest::newRow("no address") << "adr_label" << QStringLiteral("Adresse");
     QTest::newRow("longest IPv4") << "adr_label" << QStringLiteral("Adresse 192.168.178.255");
@@ -329,7 +331,7 @@ void TestMainWindow::textsFitTheirLabels()
 void TestMainWindow::windowIcon()
 {
     const QIcon icon(QStringLiteral(":/kestrix.ico"));
-    QCOMPARE(icon.availableSizes(), QList<QSize>{QSize(48, 48)});
+    QCOMPARE(icon.availableSizes(), QList<QSize> { QSize(48, 48) });
     const QImage image = icon.pixmap(48, 48).toImage();
     QVERIFY(image.hasAlphaChannel());
     QCOMPARE(qAlpha(image.pixel(0, 47)), 0); // transparent corner
@@ -346,9 +348,9 @@ void TestMainWindow::slotTable()
     QCOMPARE(mo.classInfoCount(), mo.classInfoOffset());
     QCOMPARE(mo.constructorCount(), 0);
 
-    const QByteArrayList expected{"processPendingDatagrams()", "sendDatagram()",
-                                  "paintEvent(QPaintEvent*)", "wait_progress()",
-                                  "close_programm()"};
+    const QByteArrayList expected { "processPendingDatagrams()", "sendDatagram()",
+                                    "paintEvent(QPaintEvent*)", "wait_progress()",
+                                    "close_programm()" };
     for (int i = 0; i < expected.size(); ++i) {
         const QMetaMethod method = mo.method(mo.methodOffset() + i);
         QCOMPARE(method.methodSignature(), expected[i]);
@@ -357,7 +359,7 @@ void TestMainWindow::slotTable()
         QCOMPARE(method.returnType(), int(QMetaType::Void));
         QCOMPARE(mo.indexOfSlot(expected[i]), mo.methodOffset() + i);
     }
-    QCOMPARE(mo.method(mo.methodOffset() + 2).parameterNames(), QByteArrayList{QByteArray()});
+    QCOMPARE(mo.method(mo.methodOffset() + 2).parameterNames(), QByteArrayList { QByteArray() });
 }
 
 void TestMainWindow::metacast_data()
@@ -392,7 +394,7 @@ void TestMainWindow::metacall()
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     const QMetaObject &mo = MainWindow::staticMetaObject;
-    void *args[] = {nullptr};
+    void *args[] = { nullptr };
 
     // Past the class's own five slots nothing is called.
     QCOMPARE(w.qt_metacall(QMetaObject::InvokeMetaMethod, mo.methodOffset() + 7, args), 2);

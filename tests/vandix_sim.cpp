@@ -26,7 +26,7 @@ constexpr quint16 kListenPort = 5001;
 constexpr quint16 kAnswerPort = 5000;
 constexpr int kPrefixSize = 35;
 
-int g_signalFds[2] = {-1, -1};
+int g_signalFds[2] = { -1, -1 };
 
 void onTermSignal(int)
 {
@@ -38,8 +38,8 @@ class Sim : public QObject
 {
 public:
     Sim(QFile *log, QByteArray address, int answerProbe, int secondAnswerMs)
-        : m_log(log), m_address(std::move(address)),
-          m_answerProbe(answerProbe), m_secondAnswerMs(secondAnswerMs)
+        : m_log(log), m_address(std::move(address)), m_answerProbe(answerProbe),
+          m_secondAnswerMs(secondAnswerMs)
     {
         connect(&m_socket, &QUdpSocket::readyRead, this, &Sim::readPending);
     }
@@ -87,8 +87,8 @@ private:
         const QByteArray payload = answerPayload();
         const qint64 sent = m_socket.writeDatagram(payload, to, kAnswerPort);
         if (sent != payload.size()) {
-            writeLine("error " + QByteArray::number(nowMs()) + " send failed: "
-                      + m_socket.errorString().toLatin1());
+            writeLine("error " + QByteArray::number(nowMs())
+                      + " send failed: " + m_socket.errorString().toLatin1());
             return;
         }
         writeLine("answer " + QByteArray::number(nowMs()) + ' ' + addressText(to) + ' '
@@ -106,9 +106,8 @@ private:
             const QByteArray data = dg.data();
             writeLine("probe " + QByteArray::number(t) + ' ' + addressText(dg.senderAddress()) + ' '
                       + QByteArray::number(dg.senderPort()) + ' '
-                      + addressText(dg.destinationAddress()) + ' '
-                      + QByteArray::number(data.size()) + ' '
-                      + (data.isEmpty() ? QByteArray("-") : data.toHex()));
+                      + addressText(dg.destinationAddress()) + ' ' + QByteArray::number(data.size())
+                      + ' ' + (data.isEmpty() ? QByteArray("-") : data.toHex()));
 
             if (m_answerProbe > 0 && m_probes == m_answerProbe) {
                 const QHostAddress to = dg.senderAddress();
@@ -146,9 +145,10 @@ int main(int argc, char *argv[])
     const QCommandLineOption probeOpt(QStringLiteral("answer-probe"),
                                       QStringLiteral("Answer the n-th probe (1-based, 0 = never)."),
                                       QStringLiteral("n"), QStringLiteral("0"));
-    const QCommandLineOption secondOpt(QStringLiteral("second-answer-ms"),
-                                       QStringLiteral("Answer once more <ms> after the first (-1 = no)."),
-                                       QStringLiteral("ms"), QStringLiteral("-1"));
+    const QCommandLineOption secondOpt(
+        QStringLiteral("second-answer-ms"),
+        QStringLiteral("Answer once more <ms> after the first (-1 = no)."), QStringLiteral("ms"),
+        QStringLiteral("-1"));
     parser.addOption(logOpt);
     parser.addOption(addrOpt);
     parser.addOption(probeOpt);
@@ -174,8 +174,8 @@ int main(int argc, char *argv[])
 
     QFile log(parser.value(logOpt));
     if (!log.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
-        std::fprintf(stderr, "vandix_sim: cannot open log %s: %s\n",
-                     qPrintable(log.fileName()), qPrintable(log.errorString()));
+        std::fprintf(stderr, "vandix_sim: cannot open log %s: %s\n", qPrintable(log.fileName()),
+                     qPrintable(log.errorString()));
         return 2;
     }
 
