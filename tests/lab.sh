@@ -4,6 +4,9 @@
 #
 #   tests/lab.sh KESTRIX_BIN SIM_BIN OUTDIR
 #
+# With KESTRIX_LAB_WRAPPER set (e.g. "valgrind --error-exitcode=99 ..."),
+# kestrix runs under that command; its timings are then not checked, only
+# what it does and its exit code.
 # Exit codes: 0 all checks passed, 1 a check failed, 2 usage error,
 # 77 skipped (no network namespaces, Xvfb or ImageMagick here).
 set -euo pipefail
@@ -23,6 +26,12 @@ BCAST_ADDR=192.168.178.255
 EXPECTED_URL="http://$DEVICE_ADDR"
 PROBE_HEX=48414c4c4f # "HALLO"
 DEADLINE_MS=30000
+read -r -a WRAPPER <<<"${KESTRIX_LAB_WRAPPER-}"
+TIMED=1
+if ((${#WRAPPER[@]} > 0)); then
+    TIMED=0
+    DEADLINE_MS=120000
+fi
 
 skip() {
     echo "SKIP: $*"
@@ -231,7 +240,7 @@ nsenter --net="$NETNS_DIR/$NS_HOST" -- env -u XDG_CURRENT_DESKTOP -u DESKTOP_SES
         wait "$kp"; rc=$?
         date +%s%3N >"$out/kestrix.end"
         echo "$rc" >"$out/kestrix.rc"
-    ' lab-wrapper "$OUT" "$KESTRIX_BIN" &
+    ' lab-wrapper "$OUT" "${WRAPPER[@]}" "$KESTRIX_BIN" &
 WRAP_PID=$!
 bg_pids+=("$WRAP_PID")
 
@@ -337,7 +346,7 @@ for line in "${probe_lines[@]}"; do
     [[ $hex == "$PROBE_HEX" ]] || fail "probe $i: payload $hex, expected $PROBE_HEX"
 done
 
-if ((${#probe_times[@]} > 0)); then
+if ((TIMED && ${#probe_times[@]} > 0)); then
     d=$((probe_times[0] - START))
     ((d >= 2000 && d <= 5500)) || fail "first probe $d ms after start, expected 2000..5500 (3000)"
     for ((k = 1; k < ${#probe_times[@]}; k++)); do
@@ -359,7 +368,7 @@ else
     elif [[ -n $END ]] && ((answer_times[1] > END)); then
         fail "the second answer was sent after kestrix exited"
     fi
-    if [[ -n $END ]]; then
+    if ((TIMED)) && [[ -n $END ]]; then
         d=$((END - answer_times[0]))
         ((d >= 2500 && d <= 5000)) \
             || fail "kestrix exited $d ms after the first answer, expected 2500..5000 (3000)"
