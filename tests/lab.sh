@@ -142,15 +142,17 @@ ns_made+=("$NS_DEV")
 NETNS_DIR=/run/netns
 [[ -e $NETNS_DIR/$NS_HOST ]] || NETNS_DIR=/var/run/netns
 [[ -e $NETNS_DIR/$NS_HOST ]] || skip "cannot find the files of the new network namespaces"
-ip -n "$NS_HOST" link add "$VETH_HOST" type veth peer name "$VETH_DEV" netns "$NS_DEV" \
+# nsenter rather than "ip -n": that one also makes a mount namespace and
+# remounts /, which fails where / is not a mount point (a chroot).
+in_dev() { nsenter --net="$NETNS_DIR/$NS_DEV" -- "$@"; }
+in_host ip link add "$VETH_HOST" type veth peer name "$VETH_DEV" netns "$NS_DEV" \
     || skip "cannot create veth pair"
-ip -n "$NS_HOST" addr add "$HOST_ADDR/24" dev "$VETH_HOST"
-ip -n "$NS_DEV" addr add "$DEVICE_ADDR/24" dev "$VETH_DEV"
-for ns in "$NS_HOST" "$NS_DEV"; do
-    ip -n "$ns" link set lo up
-done
-ip -n "$NS_HOST" link set "$VETH_HOST" up
-ip -n "$NS_DEV" link set "$VETH_DEV" up
+in_host ip addr add "$HOST_ADDR/24" dev "$VETH_HOST"
+in_dev ip addr add "$DEVICE_ADDR/24" dev "$VETH_DEV"
+in_host ip link set lo up
+in_dev ip link set lo up
+in_host ip link set "$VETH_HOST" up
+in_dev ip link set "$VETH_DEV" up
 
 # --- device ------------------------------------------------------------
 nsenter --net="$NETNS_DIR/$NS_DEV" -- "$SIM_BIN" --log "$OUT/device.log" --address "$DEVICE_ADDR" \
