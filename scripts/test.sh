@@ -9,7 +9,8 @@ cd "$(dirname "$0")/.."
 scripts/deps.sh test
 jobs=$(nproc)
 
-cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Release -DKESTRIX_WERROR=ON
+# The benchmarks are built, so they keep compiling, but not run.
+cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Release -DKESTRIX_WERROR=ON -DKESTRIX_BENCH=ON
 cmake --build build-test -j"$jobs"
 (cd build-test && ctest --output-on-failure)
 

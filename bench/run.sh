@@ -1,0 +1,131 @@
+#!/usr/bin/env bash
+# Builds kestrix and its benchmarks (Release, build-bench/), measures it
+# against a bare Qt window and prints a table. Every measurement runs in a
+# network namespace of its own (tests/netns-run.sh), so the program's
+# broadcasts never leave the machine. Takes about 5 minutes; needs root (or
+# unprivileged user namespaces).
+#
+# A figure that misses its target is shown as MISSED; the exit code is 0
+# all the same (a figure that could not be measured shows n/a and counts as
+# missed); only a failed build ends it early.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/deps.sh test
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKESTRIX_BENCH=ON >/dev/null
+cmake --build build-bench -j"$(nproc)" \
+    --target kestrix bare_window startup_probe bench_answer bench_flood >/dev/null
+
+logs=$PWD/build-bench/bench-logs
+rm -rf -- "$logs"
+mkdir -p -- "$logs"
+samples=$logs/samples
+
+child=
+# shellcheck disable=SC2317 # run from the traps
+on_signal() {
+    [[ -n $child ]] && kill -TERM "$child" 2>/dev/null && wait "$child" 2>/dev/null
+    exit "$1"
+}
+trap 'on_signal 143' TERM
+trap 'on_signal 130' INT
+
+# measure [--lan] NAME: one measurement in a namespace of its own.
+measure() {
+    local lan=()
+    if [[ $1 == --lan ]]; then
+        lan=(--lan)
+        shift
+    fi
+    echo "measuring $1 ..." >&2
+    tests/netns-run.sh "${lan[@]}" bench/measure.sh "$1" build-bench "$logs" >>"$samples" &
+    child=$!
+    if ! wait "$child"; then
+        echo "bench: the $1 measurement failed; logs in $logs" >&2
+    fi
+    child=
+}
+
+measure --lan memory
+measure --lan startup
+measure --lan cpu
+measure answer
+measure flood
+
+# median FIGURE WHAT: the median of the samples, or nothing.
+median() {
+    awk -v f="$1" -v w="$2" '$2 == f && $3 == w { print $4 }' "$samples" | sort -g \
+        | awk '{ v[NR] = $1 } END { if (NR) print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'
+}
+count() { awk -v f="$1" -v w="$2" '$2 == f && $3 == w { n++ } END { print n + 0 }' "$samples"; }
+
+missed=0
+row() {
+    printf '%-44s | %11s | %11s | %6s | %9s | %s\n' "$@"
+}
+# check NAME PROGRAM BASELINE RATIO TARGET VALUE OP LIMIT: compares VALUE
+# (the ratio or the program's figure) with LIMIT; no value counts as missed.
+check() {
+    local status=MISSED
+    if [[ -n $6 ]] && awk -v v="$6" -v l="$8" -v op="$7" \
+        'BEGIN { exit !(op == "<=" ? v <= l : v < l) }'; then
+        status=met
+    else
+        missed=$((missed + 1))
+    fi
+    row "$1" "${2:-n/a}" "${3:--}" "${4:--}" "$5" "$status"
+}
+# fmt FORMAT VALUE: VALUE formatted, or nothing when there is none.
+fmt() {
+    # shellcheck disable=SC2059 # the format comes from this script
+    if [[ -n $2 ]]; then printf "$1" "$2"; fi
+}
+ratio() {
+    if [[ -n $1 && -n $2 ]]; then awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; fi
+}
+
+mem_p=$(median memory program)
+mem_b=$(median memory baseline)
+mem_r=$(ratio "$mem_p" "$mem_b")
+up_p=$(median startup program)
+up_b=$(median startup baseline)
+up_r=$(ratio "$up_p" "$up_b")
+cpu_p=$(median cpu program)
+cpu_b=$(median cpu baseline)
+ans_m=$(median answer median)
+ans_x=$(median answer max)
+fl_noise=$(median flood noise_read_per_s)
+fl_ans=$(median flood answers_read_per_s)
+fl_sent=$(median flood noise_sent_per_s)
+fl_delay=$(median flood largest_delay_ms)
+
+echo
+echo "kestrix against a bare Qt window, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) CPUs," \
+    "Qt $(pkg-config --modversion Qt5Core 2>/dev/null || echo 5)"
+row "figure" "program" "baseline" "ratio" "target" "met/MISSED"
+row "--------------------------------------------" "-----------" "-----------" "------" \
+    "---------" "----------"
+check "1 peak memory searching, VmHWM MiB" "$(fmt %.1f "$(awk -v k="$mem_p" 'BEGIN { if (k != "") print k / 1024 }')")" \
+    "$(fmt %.1f "$(awk -v k="$mem_b" 'BEGIN { if (k != "") print k / 1024 }')")" "$mem_r" "<= 1.10" \
+    "$mem_r" "<=" 1.10
+check "2 process start to first paint, ms" "$(fmt %.1f "$up_p")" "$(fmt %.1f "$up_b")" "$up_r" \
+    "<= 1.10" "$up_r" "<=" 1.10
+check "3 CPU over 30 s searching, % of a core" "$(fmt %.2f "$cpu_p")" "$(fmt %.2f "$cpu_b")" "" \
+    "<= 1 %" "$cpu_p" "<=" 1
+check "4 answer to URL handler, median ms" "$(fmt %.3f "$ans_m")" "" "" "< 1 ms" "$ans_m" "<" 1
+row "  same, largest of $(median answer samples) samples, ms" "$(fmt %.3f "$ans_x")" - - - info
+row "5a flood, datagrams read/s (not answers)" "$(fmt %.0f "$fl_noise")" - - - info
+row "5a flood, datagrams read/s (answers)" "$(fmt %.0f "$fl_ans")" - - - info
+check "5b flood, largest progress timer delay, ms" "$(fmt %.1f "$fl_delay")" "" "" "< 100 ms" \
+    "$fl_delay" "<" 100
+echo
+echo "Medians of: memory $(count memory program) runs of 5 s; first paint $(count startup program) runs each" \
+    "after one uncounted,"
+echo "timed from the launcher's CLOCK_MONOTONIC; CPU $(count cpu program) runs of 30 s on a private link" \
+    "($(median cpu probes) probes a run);"
+echo "answer $(median answer samples) samples, one MainWindow each; flood $(count flood noise_read_per_s) runs" \
+    "of 5 s, 4 sender threads sending $(fmt %.0f "$fl_sent") datagrams/s."
+echo "Reads are the namespace's Udp InDatagrams, checked before each flood run to count reads only."
+echo "Raw samples and logs: $logs"
+echo "targets missed: $missed"
+exit 0
