@@ -33,22 +33,8 @@ pids=()
 runtime=$(mktemp -d /tmp/kestrix-bench.XXXXXX)
 export XDG_RUNTIME_DIR=$runtime
 
-alive() {
-    local state
-    state=$(awk '{ sub(/.*\) /, ""); print $1 }' "/proc/$1/stat" 2>/dev/null) || return 1
-    [[ -n $state && $state != Z ]]
-}
-
-# Ends a process started here: TERM, then KILL after 5 s.
-stop() {
-    kill -TERM "$1" 2>/dev/null || true
-    for _ in $(seq 50); do
-        alive "$1" || break
-        sleep 0.1
-    done
-    kill -KILL "$1" 2>/dev/null || true
-    wait "$1" 2>/dev/null || true
-}
+# shellcheck source=tests/xvfb.sh
+. "$(dirname -- "${BASH_SOURCE[0]}")/../tests/xvfb.sh"
 
 # Sleeps in the background, so that a signal is acted on at once.
 sleeper=
@@ -65,7 +51,7 @@ cleanup() {
     [[ -z $sleeper ]] || kill -TERM "$sleeper" 2>/dev/null || true
     # The last started first, so the X server goes after its clients.
     for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-        stop "${pids[i]}"
+        stop_process "${pids[i]}"
     done
     rm -rf -- "$runtime"
 }
@@ -74,32 +60,14 @@ trap 'exit 143' TERM
 trap 'exit 130' INT
 trap 'exit 129' HUP
 
-# Starts Xvfb on the first free display from :90 and exports DISPLAY.
-start_xvfb() {
-    local n pid
-    for n in $(seq 90 189); do
-        [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]] && continue
-        Xvfb ":$n" -nolisten tcp -screen 0 640x480x24 >>"$logs/xvfb.log" 2>&1 &
-        pid=$!
-        for _ in $(seq 100); do
-            alive "$pid" || break
-            if DISPLAY=":$n" xdpyinfo >/dev/null 2>&1; then
-                # The lock holds the server's pid: the display is ours, not
-                # one that another run started meanwhile.
-                if [[ $(tr -dc 0-9 <"/tmp/.X$n-lock" 2>/dev/null) == "$pid" ]]; then
-                    pids+=("$pid")
-                    export DISPLAY=":$n" QT_QPA_PLATFORM=xcb
-                    return 0
-                fi
-                break
-            fi
-            sleep 0.1
-        done
-        kill -KILL "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    done
-    echo "could not start Xvfb, see $logs/xvfb.log" >&2
-    exit 1
+# Starts Xvfb on a free display and exports DISPLAY.
+start_display() {
+    if ! start_xvfb "$logs/xvfb.log"; then
+        echo "could not start Xvfb, see $logs/xvfb.log" >&2
+        exit 1
+    fi
+    pids+=("$XVFB_PID")
+    export DISPLAY=$XVFB_DISPLAY QT_QPA_PLATFORM=xcb
 }
 
 # Starts a program in the background, its output to LOGDIR; sets $started.
@@ -113,7 +81,7 @@ start() {
 
 finish() {
     local keep=() p
-    stop "$1"
+    stop_process "$1"
     for p in "${pids[@]}"; do
         [[ $p == "$1" ]] || keep+=("$p")
     done
@@ -146,7 +114,7 @@ need_running() {
 case $what in
 memory)
     # Both side by side under one display; each has its own peak.
-    start_xvfb
+    start_display
     for _ in 1 2 3 4 5; do
         start kestrix "$kestrix"
         k=$started
@@ -164,7 +132,7 @@ memory)
 startup)
     # One each first, uncounted, so that all counted runs find the files
     # in the page cache.
-    start_xvfb
+    start_display
     for run in $(seq 0 21); do
         for mode in program baseline; do
             arg=()
@@ -185,7 +153,7 @@ cpu)
         echo "cpu: run with netns-run.sh --lan" >&2
         exit 1
     }
-    start_xvfb
+    start_display
     for _ in 1 2 3; do
         out0=$(udp_counter OutDatagrams)
         start kestrix "$kestrix"

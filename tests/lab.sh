@@ -50,13 +50,7 @@ command -v ip >/dev/null || skip "ip (iproute2) not installed"
 command -v nsenter >/dev/null || skip "nsenter (util-linux) not installed"
 command -v Xvfb >/dev/null || skip "Xvfb not installed"
 command -v import >/dev/null || skip "ImageMagick import not installed"
-if command -v xdpyinfo >/dev/null; then
-    x_probe=(xdpyinfo)
-elif command -v xset >/dev/null; then
-    x_probe=(xset q)
-else
-    skip "neither xdpyinfo (x11-utils) nor xset installed"
-fi
+command -v xdpyinfo >/dev/null || skip "xdpyinfo (x11-utils) not installed"
 
 mkdir -p -- "$OUT"
 OUT=$(readlink -f -- "$OUT")
@@ -73,12 +67,8 @@ ns_made=()
 bg_pids=()
 tmp_dirs=()
 
-# True while the process runs (a zombie counts as gone).
-alive() {
-    local state
-    state=$(awk '{ print $3 }' "/proc/$1/stat" 2>/dev/null) || return 1
-    [[ -n $state && $state != Z ]]
-}
+# shellcheck source=tests/xvfb.sh
+. "$(dirname -- "${BASH_SOURCE[0]}")/xvfb.sh"
 
 # Drops a reaped pid so cleanup never signals a recycled one.
 forget() {
@@ -97,15 +87,7 @@ cleanup() {
         bg_pids=("$(cat "$OUT/kestrix.pid")" "${bg_pids[@]}")
     fi
     for pid in "${bg_pids[@]}"; do
-        kill -TERM "$pid" 2>/dev/null || true
-    done
-    for pid in "${bg_pids[@]}"; do
-        for _ in $(seq 50); do
-            alive "$pid" || break
-            sleep 0.1
-        done
-        kill -KILL "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
+        stop_process "$pid"
     done
     for ns in "${ns_made[@]}"; do
         ip netns del "$ns" 2>/dev/null || true
@@ -171,40 +153,12 @@ if ! grep -q 'listening' "$OUT/sim.stderr" 2>/dev/null; then
 fi
 
 # --- X server in the host namespace ------------------------------------
-XVFB_PID=
-DISPLAY_NUM=
-for n in $(seq 90 189); do
-    [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]] && continue
-    nsenter --net="$NETNS_DIR/$NS_HOST" -- Xvfb ":$n" -nolisten tcp -screen 0 640x480x24 >>"$OUT/xvfb.log" 2>&1 &
-    pid=$!
-    up=0
-    for _ in $(seq 100); do
-        if ! alive "$pid"; then
-            break
-        fi
-        # The lock holds the server's pid: the display answering is ours,
-        # not one another run started in the meantime.
-        if in_host env DISPLAY=":$n" "${x_probe[@]}" >/dev/null 2>&1; then
-            if [[ $(tr -dc 0-9 <"/tmp/.X$n-lock" 2>/dev/null) == "$pid" ]]; then
-                up=1
-            fi
-            break
-        fi
-        sleep 0.1
-    done
-    if ((up)); then
-        XVFB_PID=$pid
-        DISPLAY_NUM=$n
-        bg_pids+=("$pid")
-        break
-    fi
-    kill -KILL "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-done
-if [[ -z $DISPLAY_NUM ]]; then
+if ! start_xvfb "$OUT/xvfb.log" nsenter --net="$NETNS_DIR/$NS_HOST" --; then
     echo "FAIL: could not start Xvfb, see $OUT/xvfb.log" >&2
     exit 1
 fi
+bg_pids+=("$XVFB_PID")
+DISPLAY_NUM=${XVFB_DISPLAY#:}
 echo "Xvfb on :$DISPLAY_NUM (pid $XVFB_PID)"
 
 # --- stand-in browser --------------------------------------------------

@@ -21,6 +21,7 @@ outer=$(readlink /proc/self/ns/net)
 as_root=""
 [ "$(id -u)" = 0 ] || as_root=--map-root-user
 
+# shellcheck disable=SC2016 # the inner shell expands its own variables
 exec unshare --net $as_root -- sh -c '
     set -eu
     lan=$1 outer=$2
