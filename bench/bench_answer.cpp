@@ -44,8 +44,7 @@ private slots:
 
 void BenchAnswer::answerToHandler()
 {
-    QByteArray answer(35, '.');
-    answer += "192.168.178.20";
+    const QByteArray answer = kestrixtest::head() + "192.168.178.20";
     QUdpSocket sender;
     QElapsedTimer clock;
     clock.start();

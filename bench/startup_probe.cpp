@@ -13,6 +13,7 @@
 // which count in clock ticks (10 ms), and is printed for comparison only.
 
 #include "mainwindow.h"
+#include "netnsguard.h"
 #include "platform.h"
 
 #include <QApplication>
@@ -78,15 +79,6 @@ int launch(int argc, char *argv[])
     return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
 
-// True only inside the network namespace that tests/netns-run.sh made.
-bool inOwnNetns()
-{
-    char self[64] = {};
-    const ssize_t n = readlink("/proc/self/ns/net", self, sizeof self - 1);
-    const QByteArray given = qgetenv("KESTRIX_NETNS");
-    return n > 0 && !given.isEmpty() && given == self && qgetenv("KESTRIX_OUTER_NETNS") != self;
-}
-
 class FirstPaint : public QObject
 {
 public:
@@ -123,10 +115,9 @@ int main(int argc, char *argv[])
         return 2;
     }
     const bool bare = argc > 1 && std::strcmp(argv[1], "bare") == 0;
-    if (!bare && !inOwnNetns()) {
-        std::fprintf(stderr,
-                     "refusing to run: not in a network namespace of "
-                     "tests/netns-run.sh\n");
+    QByteArray why;
+    if (!bare && !kestrixtest::inOwnNetns(&why)) {
+        std::fprintf(stderr, "refusing to run: %s\n", why.constData());
         return 1;
     }
 

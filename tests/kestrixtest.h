@@ -2,43 +2,38 @@
 #define KESTRIX_TEST_H
 
 // Shared by the test programs: a main() that runs only inside the network
-// namespace that tests/netns-run.sh made for it, and read access to the
-// window's members.
+// namespace that tests/netns-run.sh made for it, read access to the window's
+// members, and answers delivered to the window.
 
 #include "mainwindow.h"
+#include "netnsguard.h"
 #include "ui_mainwindow.h"
 
 #include <QApplication>
 #include <QtTest>
 
 #include <cstdio>
-#include <unistd.h>
 
 namespace kestrixtest {
 
-inline QByteArray currentNetns()
+// The first 35 bytes of an answer, which the window cuts off.
+inline QByteArray head()
 {
-    char target[64] = {};
-    const ssize_t n = ::readlink("/proc/self/ns/net", target, sizeof target - 1);
-    return n > 0 ? QByteArray(target, int(n)) : QByteArray();
+    QByteArray bytes(35, '.');
+    bytes.replace(0, 15, "VANDIX/2 ready ");
+    return bytes;
 }
 
-// True only inside the namespace that netns-run.sh made, which must differ
-// from the one it was started from.
-inline bool inOwnNetns(QByteArray *why)
+// Sends each datagram to port 5000 on loopback and waits until the window
+// has read.
+inline bool deliver(QUdpSocket &window, const QByteArrayList &datagrams)
 {
-    const QByteArray given = qgetenv("KESTRIX_NETNS");
-    const QByteArray outer = qgetenv("KESTRIX_OUTER_NETNS");
-    const QByteArray self = currentNetns();
-    if (given.isEmpty() || outer.isEmpty()) {
-        *why = "not started through tests/netns-run.sh";
-        return false;
-    }
-    if (self.isEmpty() || self != given || self == outer) {
-        *why = "network namespace " + self + " is not the test's own";
-        return false;
-    }
-    return true;
+    QUdpSocket sender;
+    QSignalSpy read(&window, &QUdpSocket::readyRead);
+    for (const QByteArray &datagram : datagrams)
+        if (sender.writeDatagram(datagram, QHostAddress::LocalHost, 5000) != datagram.size())
+            return false;
+    return read.wait(5000);
 }
 
 } // namespace kestrixtest

@@ -143,13 +143,9 @@ void TestAnimation::answerStopsAnimation()
     QVERIFY(bar->invertedAppearance());
     progress->start();
 
-    QUdpSocket sender;
-    QByteArray answer(35, '.');
-    answer += "192.168.178.20";
-    QSignalSpy read(&MainWindowAccess::socket(w), &QUdpSocket::readyRead);
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("openUrl")); // no browser here
-    QVERIFY(sender.writeDatagram(answer, QHostAddress::LocalHost, 5000) > 0);
-    QVERIFY(read.wait(5000));
+    QVERIFY(kestrixtest::deliver(MainWindowAccess::socket(w),
+                                 { kestrixtest::head() + "192.168.178.20" }));
 
     QCOMPARE(bar->value(), 100);
     QVERIFY(bar->invertedAppearance());

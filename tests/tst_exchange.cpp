@@ -15,15 +15,9 @@
 
 #include <atomic>
 
-namespace {
+using kestrixtest::head;
 
-// The first 35 bytes of an answer, which the window cuts off.
-QByteArray head()
-{
-    QByteArray bytes(35, '.');
-    bytes.replace(0, 15, "VANDIX/2 ready ");
-    return bytes;
-}
+namespace {
 
 // Stands in for the desktop's browser.
 class Browser : public QObject
@@ -84,9 +78,6 @@ private slots:
     void floodKeepsEventLoopRunning();
 
 private:
-    // Sends each datagram to port 5000 and waits until the window has read.
-    bool deliver(MainWindow &w, const QByteArrayList &datagrams);
-
     Browser browser;
     QUdpSocket sender;
 };
@@ -102,13 +93,10 @@ void TestExchange::cleanup()
     QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
 }
 
-bool TestExchange::deliver(MainWindow &w, const QByteArrayList &datagrams)
+// Sends the datagrams to the window's port and waits until it has read.
+static bool deliver(MainWindow &w, const QByteArrayList &datagrams)
 {
-    QSignalSpy read(&MainWindowAccess::socket(w), &QUdpSocket::readyRead);
-    for (const QByteArray &datagram : datagrams)
-        if (sender.writeDatagram(datagram, QHostAddress::LocalHost, 5000) != datagram.size())
-            return false;
-    return read.wait(5000);
+    return kestrixtest::deliver(MainWindowAccess::socket(w), datagrams);
 }
 
 void TestExchange::answers_data()
