@@ -1,0 +1,95 @@
+#ifndef KESTRIX_SCHEDULE_H
+#define KESTRIX_SCHEDULE_H
+
+// Checks of the window's timing against the schedule of its timers rather
+// than against the gaps between events. A QTimer keeps its schedule after a
+// late shot: one stall of the process makes one probe late and the gap after
+// it short, and the probes after it are back on time. Qt Core only, so that
+// command-line tools of the lab can use it too.
+
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+#include <algorithm>
+
+namespace kestrixtest {
+
+// The window's send timer.
+const qint64 probeInterval = 3000;
+// A coarse timer may fire up to 5 % of its interval early (150 ms).
+const qint64 earlySlack = 200;
+// What the program may take from the start time to its send timer's start
+// (construction, slower under sanitizers and valgrind).
+const qint64 startAllowance = 2500;
+// How far one probe may lag behind the schedule (a stall of the process).
+const qint64 stallAllowance = 1800;
+
+// Probe arrival times against a repeating probeInterval timer started after
+// start (all in ms on one clock, start taken just before the window was made
+// or the program started). Empty when they fit, else the first problem found.
+inline QString probeScheduleProblem(qint64 start, const QVector<qint64> &probeTimes)
+{
+    if (probeTimes.isEmpty())
+        return QStringLiteral("no probe");
+    for (int k = 1; k < probeTimes.size(); ++k)
+        if (probeTimes[k] < probeTimes[k - 1])
+            return QStringLiteral("probe %1 at %2 ms comes before probe %3 at %4 ms")
+                .arg(k)
+                .arg(probeTimes[k] - start)
+                .arg(k - 1)
+                .arg(probeTimes[k - 1] - start);
+
+    QStringList list;
+    for (qint64 t : probeTimes)
+        list << QString::number(t - start);
+    const QString times = list.join(QLatin1Char(' '));
+
+    // A stall only makes a probe late, so the earliest one relative to the
+    // schedule is on time: it gives the schedule's phase.
+    qint64 phase = probeTimes[0];
+    for (int k = 1; k < probeTimes.size(); ++k)
+        phase = std::min(phase, probeTimes[k] - probeInterval * k);
+
+    const qint64 first = phase - start;
+    if (first < probeInterval - earlySlack || first > probeInterval + startAllowance)
+        return QStringLiteral("the probes' schedule puts the first one %1 ms after the start, "
+                              "not within %2..%3 ms (times after start: %4)")
+            .arg(first)
+            .arg(probeInterval - earlySlack)
+            .arg(probeInterval + startAllowance)
+            .arg(times);
+
+    for (int k = 0; k < probeTimes.size(); ++k) {
+        const qint64 late = probeTimes[k] - probeInterval * k - phase;
+        if (late > stallAllowance)
+            return QStringLiteral(
+                       "probe %1 at %2 ms after the start is %3 ms behind the "
+                       "schedule of every %4 ms from %5 ms (at most %6; times after start: %7)")
+                .arg(k)
+                .arg(probeTimes[k] - start)
+                .arg(late)
+                .arg(probeInterval)
+                .arg(first)
+                .arg(stallAllowance)
+                .arg(times);
+    }
+    return QString();
+}
+
+// The window's close after the first answer (its close timer runs 3000 ms):
+// empty when closed - answered lies within [low, high), else what it was.
+inline QString closeDelayProblem(qint64 answered, qint64 closed, qint64 low, qint64 high)
+{
+    const qint64 delay = closed - answered;
+    if (delay >= low && delay < high)
+        return QString();
+    return QStringLiteral("closed %1 ms after the first answer, not within %2..%3 ms")
+        .arg(delay)
+        .arg(low)
+        .arg(high);
+}
+
+} // namespace kestrixtest
+
+#endif
