@@ -29,3 +29,16 @@ QUrl deviceUrl(const QString &address)
     }
     return QUrl::fromEncoded(encoded);
 }
+
+bool readAnswer(const QByteArray &datagram, Answer *answer)
+{
+    const QString text = answerText(datagram);
+    const QString address = answerAddress(text);
+    if (address.isEmpty())
+        return false;
+    const QUrl url = deviceUrl(address);
+    if (!url.isValid() || url.host().isEmpty())
+        return false;
+    *answer = Answer { text, address, url };
+    return true;
+}

@@ -19,4 +19,16 @@ QString answerAddress(const QString &answer);
 // above 0x7F are percent-encoded first, since QUrl would read them as UTF-8.
 QUrl deviceUrl(const QString &address);
 
+// What an answer carries.
+struct Answer
+{
+    QString text; // the whole text
+    QString address;
+    QUrl url; // the device's web page
+};
+
+// Whether a datagram is an answer: its address is not empty and makes a
+// valid web address with a host. Anything else on the port is stray traffic.
+bool readAnswer(const QByteArray &datagram, Answer *answer);
+
 #endif

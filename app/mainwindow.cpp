@@ -5,13 +5,16 @@
 #include <QDesktopServices>
 #include <QHostAddress>
 #include <QPainter>
+#include <QVarLengthArray>
+
+#include <algorithm>
 
 namespace {
 
 // Datagrams read by one call of processPendingDatagrams. Any number may be
 // pending, and under a flood new ones keep arriving; the rest is read after
 // the event loop has had its turn, on the next readyRead.
-const int datagramsPerCall = 64;
+constexpr int datagramsPerCall = 64;
 
 } // namespace
 
@@ -48,29 +51,32 @@ MainWindow::~MainWindow()
 
 void MainWindow::processPendingDatagrams()
 {
-    QByteArray datagram;
-    int count = 0;
+    QVarLengthArray<QByteArray, datagramsPerCall> batch;
     do {
+        QByteArray datagram;
         datagram.resize(int(udp_socket.pendingDatagramSize()));
         const qint64 read
             = udp_socket.readDatagram(datagram.data(), datagram.size(), nullptr, nullptr);
         datagram.resize(read > 0 ? int(read) : 0); // a failed read counts as empty
-    } while (udp_socket.hasPendingDatagrams() && ++count < datagramsPerCall);
+        batch.append(datagram);
+    } while (udp_socket.hasPendingDatagrams() && batch.size() < datagramsPerCall);
 
-    const QString answer = answerText(datagram);
-    const QString address = answerAddress(answer);
-    if (address.isEmpty())
-        return; // no address, so no answer: the search goes on
+    // The last answer read is used; stray datagrams around it are not.
+    Answer answer;
+    const auto isAnswer
+        = [&answer](const QByteArray &datagram) { return readAnswer(datagram, &answer); };
+    if (std::find_if(batch.rbegin(), batch.rend(), isAnswer) == batch.rend())
+        return; // no answer: the search goes on
 
-    ui->adr_label->setText("Adresse " + address);
-    ui->status_label->setText(answer);
+    ui->adr_label->setText("Adresse " + answer.address);
+    ui->status_label->setText(answer.text);
     progress_timer->stop();
     ui->progressBar->setValue(100);
     ui->status_label->setText("Vandix gefunden");
     ui->status_label_2->setText("starte Browser");
 
     if (browser_started == 0) {
-        const bool opened = QDesktopServices::openUrl(deviceUrl(address));
+        const bool opened = QDesktopServices::openUrl(answer.url);
         browser_started = 1;
         // When no browser could be opened the window stays, showing the
         // address for the user to open by hand.
