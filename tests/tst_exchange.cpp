@@ -70,6 +70,7 @@ private slots:
     void answers();
     void severalPending_data();
     void severalPending();
+    void strayBeforeAnswer();
     void laterAnswerOpensNothing();
     void probes();
     void portTaken();
@@ -122,14 +123,16 @@ void TestExchange::answers_data()
     QTest::newRow("byte 0xE4") << head() + "192.168.178.20/ger\xe4t"
                                << QString::fromUtf8("Adresse 192.168.178.20/gerät")
                                << QByteArray("http://192.168.178.20/ger%E4t");
-    QTest::newRow("byte 0xE4 in host")
-        << head() + "ger\xe4t" << QString::fromUtf8("Adresse gerät") << QByteArray("");
-    QTest::newRow("rich text") << head() + "<b>x</b>"
-                               << "Adresse <b>x</b>" << QByteArray("");
-    QTest::newRow("blank") << head() + "a b"
-                           << "Adresse a b" << QByteArray("");
-    QTest::newRow("65507 bytes") << head() + QByteArray(65507 - 35, '1')
-                                 << "Adresse " + QString(65507 - 35, '1') << QByteArray("");
+    QTest::newRow("port and path") << head() + "192.168.178.20:8080/index.html"
+                                   << "Adresse 192.168.178.20:8080/index.html"
+                                   << QByteArray("http://192.168.178.20:8080/index.html");
+    // An address that makes no web address with a host is stray traffic.
+    QTest::newRow("byte 0xE4 in host") << head() + "ger\xe4t" << none << QByteArray();
+    QTest::newRow("byte 0xFF") << head() + "\xff" << none << QByteArray();
+    QTest::newRow("rich text") << head() + "<b>x</b>" << none << QByteArray();
+    QTest::newRow("blank") << head() + "a b" << none << QByteArray();
+    QTest::newRow("no host") << head() + "/index.html" << none << QByteArray();
+    QTest::newRow("65507 bytes") << head() + QByteArray(65507 - 35, '1') << none << QByteArray();
 }
 
 void TestExchange::answers()
@@ -178,23 +181,39 @@ void TestExchange::answers()
 void TestExchange::severalPending_data()
 {
     QTest::addColumn<QByteArrayList>("datagrams");
-    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("shown"); // "Adresse": nothing taken as an answer
+    QTest::addColumn<QUrl>("url"); // the one launch
 
     const QByteArray first = head() + "192.168.178.21";
     const QByteArray second = head() + "192.168.178.22";
     const QByteArray third = head() + "192.168.178.23";
-    QTest::newRow("three answers")
-        << QByteArrayList { first, second, third } << "Adresse 192.168.178.23";
-    QTest::newRow("last has no address") << QByteArrayList { first, second, head() } << "Adresse";
+    const QByteArrayList stray { head(), "x", "", head() + "a b", head() + "<b>x</b>" };
+    const QUrl none;
+    QTest::newRow("three answers") << QByteArrayList { first, second, third }
+                                   << "Adresse 192.168.178.23" << QUrl("http://192.168.178.23");
+    QTest::newRow("answer, then stray")
+        << QByteArrayList { first, second } + stray << "Adresse 192.168.178.22"
+        << QUrl("http://192.168.178.22");
+    QTest::newRow("stray, then answer")
+        << stray + QByteArrayList { first } << "Adresse 192.168.178.21"
+        << QUrl("http://192.168.178.21");
+    QTest::newRow("stray around answer")
+        << stray + QByteArrayList { second } + stray << "Adresse 192.168.178.22"
+        << QUrl("http://192.168.178.22");
+    QTest::newRow("stray only") << stray << "Adresse" << none;
     QTest::newRow("more than one call reads")
         << (QByteArrayList() << QVector<QByteArray>(150, first).toList() << third)
-        << "Adresse 192.168.178.23";
+        << "Adresse 192.168.178.23" << QUrl("http://192.168.178.21");
+    QTest::newRow("later calls read stray only")
+        << (QByteArrayList() << first << QVector<QByteArray>(150, "x").toList())
+        << "Adresse 192.168.178.21" << QUrl("http://192.168.178.21");
 }
 
 void TestExchange::severalPending()
 {
     QFETCH(QByteArrayList, datagrams);
     QFETCH(QString, shown);
+    QFETCH(QUrl, url);
 
     MainWindow w;
     QUdpSocket &socket = MainWindowAccess::socket(w);
@@ -202,11 +221,44 @@ void TestExchange::severalPending()
     QTRY_VERIFY(!socket.hasPendingDatagrams());
     QCoreApplication::processEvents();
 
-    QCOMPARE(MainWindowAccess::ui(w)->adr_label->text(), shown);
-    if (shown == QLatin1String("Adresse"))
+    Ui_MainWindow *ui = MainWindowAccess::ui(w);
+    QCOMPARE(ui->adr_label->text(), shown);
+    if (url.isEmpty()) {
         QVERIFY(browser.opened.isEmpty());
-    else
-        QCOMPARE(browser.opened.size(), 1);
+        QCOMPARE(ui->status_label->text(), QString::fromUtf8("Suche nach Gerät im Netzwerk"));
+        QVERIFY(MainWindowAccess::progressTimer(w)->isActive());
+        QCOMPARE(MainWindowAccess::browserStarted(w), 0);
+        QVERIFY(!MainWindowAccess::closeTimer(w)->isActive());
+    } else {
+        QCOMPARE(browser.opened, QList<QUrl> { url });
+        QCOMPARE(ui->status_label->text(), QStringLiteral("Vandix gefunden"));
+        QVERIFY(MainWindowAccess::closeTimer(w)->isActive());
+    }
+}
+
+void TestExchange::strayBeforeAnswer()
+{
+    MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+
+    // Each in a call of its own: none of them may start anything.
+    for (const QByteArray &stray : { head() + "a b", head() + "\xff", head() + "<b>x</b>" }) {
+        QVERIFY(deliver(w, { stray }));
+        QCOMPARE(MainWindowAccess::ui(w)->adr_label->text(), QStringLiteral("Adresse"));
+    }
+    QCOMPARE(MainWindowAccess::browserStarted(w), 0);
+    QVERIFY(MainWindowAccess::progressTimer(w)->isActive());
+    QVERIFY(!MainWindowAccess::closeTimer(w)->isActive());
+
+    QVERIFY(deliver(w, { head() + "192.168.178.20" }));
+    QCOMPARE(browser.opened, QList<QUrl> { QUrl("http://192.168.178.20") });
+    QCOMPARE(MainWindowAccess::ui(w)->adr_label->text(), QStringLiteral("Adresse 192.168.178.20"));
+
+    QTRY_VERIFY_WITH_TIMEOUT(!w.isVisible(), 5000);
+    const qint64 closedAfter = browser.sinceFirst.elapsed();
+    QVERIFY2(closedAfter >= 2800 && closedAfter < 4500, qPrintable(QString::number(closedAfter)));
+    QCOMPARE(browser.opened.size(), 1);
 }
 
 void TestExchange::laterAnswerOpensNothing()
