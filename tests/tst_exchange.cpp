@@ -5,6 +5,7 @@
 // that the probes to 192.168.178.255 come back to a listener here.
 
 #include "kestrixtest.h"
+#include "schedule.h"
 
 #include <QDesktopServices>
 #include <QElapsedTimer>
@@ -72,6 +73,7 @@ private slots:
     void severalPending();
     void strayBeforeAnswer();
     void laterAnswerOpensNothing();
+    void probes_data();
     void probes();
     void portTaken();
     void failedLaunchKeepsWindow();
@@ -282,12 +284,24 @@ void TestExchange::laterAnswerOpensNothing()
     QVERIFY2(closedAfter >= 2800 && closedAfter < 4500, qPrintable(QString::number(closedAfter)));
 }
 
+void TestExchange::probes_data()
+{
+    QTest::addColumn<bool>("stall");
+
+    QTest::newRow("steady") << false;
+    // The event loop blocked for 1.5 s from 500 ms before the second probe
+    // is due: that probe is late, the third on schedule again.
+    QTest::newRow("stall across a probe") << true;
+}
+
 void TestExchange::probes()
 {
+    QFETCH(bool, stall);
+
     QUdpSocket listener;
     QVERIFY(listener.bind(QHostAddress::AnyIPv4, 5001));
     QList<QNetworkDatagram> probes;
-    QList<qint64> times;
+    QVector<qint64> times;
     QElapsedTimer clock;
     connect(&listener, &QUdpSocket::readyRead, [&] {
         while (listener.hasPendingDatagrams()) {
@@ -295,10 +309,17 @@ void TestExchange::probes()
             times << clock.elapsed();
         }
     });
+    QTimer stallTimer;
+    stallTimer.setSingleShot(true);
+    stallTimer.setTimerType(Qt::PreciseTimer);
+    connect(&stallTimer, &QTimer::timeout, [] { QThread::msleep(1500); });
 
     clock.start();
     MainWindow w;
     w.show();
+    QTRY_COMPARE_WITH_TIMEOUT(probes.size(), 1, 8000);
+    if (stall)
+        stallTimer.start(MainWindowAccess::sendTimer(w).remainingTime() - 500);
     QTRY_COMPARE_WITH_TIMEOUT(probes.size(), 2, 8000);
     QVERIFY(deliver(w, { head() + "192.168.178.20" }));
     QCOMPARE(browser.opened.size(), 1);
@@ -312,11 +333,12 @@ void TestExchange::probes()
         QCOMPARE(probe.destinationAddress(), QHostAddress("192.168.178.255"));
         QCOMPARE(probe.destinationPort(), 5001);
     }
-    QVERIFY2(times[0] >= 2800 && times[0] < 5000, qPrintable(QString::number(times[0])));
-    for (int i = 1; i < times.size(); ++i) {
-        const qint64 gap = times[i] - times[i - 1];
-        QVERIFY2(gap >= 2500 && gap < 4000, qPrintable(QString::number(gap)));
-    }
+    if (stall)
+        QVERIFY2(times[1] - times[0] >= 3700,
+                 qPrintable(QStringLiteral("the stall did not delay the second probe: %1 ms")
+                                .arg(times[1] - times[0])));
+    const QString problem = kestrixtest::probeScheduleProblem(0, times);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
 }
 
 void TestExchange::portTaken()
