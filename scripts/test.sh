@@ -1,7 +1,8 @@
 #!/bin/sh
 # Builds Kestrix twice and runs every test on both builds: a release build
 # with warnings as errors, and a build with AddressSanitizer and
-# UndefinedBehaviorSanitizer. Then fuzzes the answer handling for a minute.
+# UndefinedBehaviorSanitizer. Then fuzzes the answer handling and the window
+# fed over loopback, a minute each.
 # Every test runs in a network namespace of its own; this needs root (or
 # user namespaces).
 set -eu
@@ -19,7 +20,17 @@ cmake --build build-asan -j"$jobs"
 (cd build-asan && ctest --output-on-failure)
 
 CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DKESTRIX_TESTS=OFF -DKESTRIX_FUZZ=ON
-cmake --build build-fuzz -j"$jobs" --target fuzz_answer
-rm -rf build-fuzz/corpus && mkdir -p build-fuzz/corpus build-fuzz/findings
-build-fuzz/fuzz/fuzz_answer -max_total_time="${FUZZ_SECONDS:-60}" \
-    -artifact_prefix=build-fuzz/findings/ build-fuzz/corpus fuzz/corpus
+cmake --build build-fuzz -j"$jobs" --target fuzz_answer fuzz_window
+# Each target for a bounded time in a network namespace of its own, with
+# inputs up to full-size datagrams: one for the answer helpers, two and
+# their lengths for the window. Qt keeps its caches to the end, so leaks in
+# the window are left to the valgrind test.
+mkdir -p build-fuzz/findings
+fuzz() { # TARGET MAX_LEN DETECT_LEAKS
+    rm -rf "build-fuzz/corpus-$1" && mkdir -p "build-fuzz/corpus-$1"
+    ASAN_OPTIONS=detect_leaks=$3 tests/netns-run.sh "build-fuzz/fuzz/fuzz_$1" \
+        -max_total_time="${FUZZ_SECONDS:-60}" -max_len="$2" \
+        -artifact_prefix=build-fuzz/findings/ "build-fuzz/corpus-$1" "fuzz/corpus-$1"
+}
+fuzz answer 65507 1
+fuzz window 140000 0
