@@ -17,8 +17,10 @@ namespace kestrixtest {
 
 // The window's send timer.
 const qint64 probeInterval = 3000;
-// A coarse timer may fire up to 5 % of its interval early (150 ms).
-const qint64 earlySlack = 200;
+// A coarse timer moves each shot up to 5 % of its interval (150 ms) towards
+// a 500 ms boundary of the clock, so its schedule may settle up to 250 ms
+// early, within two shots (measured: 239 ms).
+const qint64 earlySlack = 300;
 // What the program may take from the start time to its send timer's start
 // (construction, slower under sanitizers and valgrind).
 const qint64 startAllowance = 2500;

@@ -28,7 +28,9 @@ void TestSchedule::probeSchedule_data()
     QTest::newRow("one probe") << qint64(0) << Times { 3000 } << QString();
     QTest::newRow("slow start") << qint64(0) << Times { 5400, 8400, 11400 } << QString();
     QTest::newRow("coarse timer early") << qint64(0) << Times { 2850, 5850, 8850 } << QString();
-    QTest::newRow("first only early") << qint64(0) << Times { 2850, 6000, 9000 } << QString();
+    // Measured: the second shot moved towards a 500 ms boundary once more.
+    QTest::newRow("coarse timer settling early")
+        << qint64(0) << Times { 2853, 5761, 8769, 11771 } << QString();
     QTest::newRow("one probe 1500 ms late") << qint64(0) << Times { 3000, 7500, 9000 } << QString();
     QTest::newRow("first probe 1500 ms late")
         << qint64(0) << Times { 4500, 6000, 9000 } << QString();
@@ -38,16 +40,16 @@ void TestSchedule::probeSchedule_data()
     QTest::newRow("none") << qint64(0) << Times {} << QStringLiteral("no probe");
     QTest::newRow("at start") << qint64(1000) << Times { 1000, 4000, 7000 }
                               << QStringLiteral("first one 0 ms after the start");
-    QTest::newRow("too early") << qint64(0) << Times { 2700, 5700, 8700 }
-                               << QStringLiteral("first one 2700 ms after the start");
+    QTest::newRow("too early") << qint64(0) << Times { 2650, 5650, 8650 }
+                               << QStringLiteral("first one 2650 ms after the start");
     QTest::newRow("too late") << qint64(0) << Times { 5600, 8600 }
                               << QStringLiteral("first one 5600 ms after the start");
     QTest::newRow("every 2000 ms, two probes")
         << qint64(0) << Times { 2000, 4000 } << QStringLiteral("first one 1000 ms after the start");
     QTest::newRow("every 2000 ms") << qint64(0) << Times { 2000, 4000, 6000 }
                                    << QStringLiteral("first one 0 ms after the start");
-    QTest::newRow("every 2900 ms") << qint64(0) << Times { 2900, 5800, 8700 }
-                                   << QStringLiteral("first one 2700 ms after the start");
+    QTest::newRow("every 2800 ms") << qint64(0) << Times { 2800, 5600, 8400 }
+                                   << QStringLiteral("first one 2400 ms after the start");
     QTest::newRow("every 4000 ms") << qint64(0) << Times { 4000, 8000, 12000 }
                                    << QStringLiteral("probe 2 at 12000 ms after the start is "
                                                      "2000 ms behind");
