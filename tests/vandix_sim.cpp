@@ -3,7 +3,9 @@
 // Listens on UDP 5001, logs every probe it receives and, if asked to,
 // answers one of them (and optionally once more a little later) the way
 // the device does: a 35-byte banner, the address text, a zero byte and a
-// short tail, sent back to the prober's port 5000.
+// short tail, sent back to the prober's port 5000. It can also put stray
+// traffic on that port: junk before the answer (the banner followed by text
+// that makes no web address), or one byte right behind every answer.
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -37,9 +39,10 @@ void onTermSignal(int)
 class Sim : public QObject
 {
 public:
-    Sim(QFile *log, QByteArray address, int answerProbe, int secondAnswerMs)
+    Sim(QFile *log, QByteArray address, int answerProbe, int secondAnswerMs, int junkFirstMs,
+        bool strayAfter)
         : m_log(log), m_address(std::move(address)), m_answerProbe(answerProbe),
-          m_secondAnswerMs(secondAnswerMs)
+          m_secondAnswerMs(secondAnswerMs), m_junkFirstMs(junkFirstMs), m_strayAfter(strayAfter)
     {
         connect(&m_socket, &QUdpSocket::readyRead, this, &Sim::readPending);
     }
@@ -72,27 +75,67 @@ private:
 
     static qint64 nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
 
+    static QByteArray banner()
+    {
+        return QByteArrayLiteral("VANDIX/2 DEVICE ANNOUNCE ADDR=").leftJustified(kPrefixSize, '.');
+    }
+
     QByteArray answerPayload() const
     {
-        QByteArray payload = QByteArrayLiteral("VANDIX/2 DEVICE ANNOUNCE ADDR=");
-        payload = payload.leftJustified(kPrefixSize, '.', true);
-        payload += m_address;
-        payload += '\0';
-        payload += QByteArrayLiteral("fw=1.0");
-        return payload;
+        return banner() + m_address + '\0' + QByteArrayLiteral("fw=1.0");
+    }
+
+    // Sends one datagram to the prober's port 5000 and logs it as <kind>, or
+    // an error line if it did not go out whole.
+    void send(const QByteArray &kind, const QByteArray &payload, const QHostAddress &to)
+    {
+        const qint64 sent = m_socket.writeDatagram(payload, to, kAnswerPort);
+        if (sent != payload.size()) {
+            writeLine("error " + QByteArray::number(nowMs()) + " " + kind
+                      + " send failed: " + m_socket.errorString().toLatin1());
+            return;
+        }
+        writeLine(kind + ' ' + QByteArray::number(nowMs()) + ' ' + addressText(to) + ' '
+                  + QByteArray::number(kAnswerPort) + ' ' + QByteArray::number(payload.size()));
     }
 
     void sendAnswer(const QHostAddress &to)
     {
         const QByteArray payload = answerPayload();
-        const qint64 sent = m_socket.writeDatagram(payload, to, kAnswerPort);
-        if (sent != payload.size()) {
-            writeLine("error " + QByteArray::number(nowMs())
-                      + " send failed: " + m_socket.errorString().toLatin1());
+        if (!m_strayAfter) {
+            send("answer", payload, to);
             return;
         }
-        writeLine("answer " + QByteArray::number(nowMs()) + ' ' + addressText(to) + ' '
-                  + QByteArray::number(kAnswerPort) + ' ' + QByteArray::number(payload.size()));
+        // Back to back, so that both are likely read in one go; logged after.
+        const QByteArray stray(1, '\n');
+        const qint64 sentAnswer = m_socket.writeDatagram(payload, to, kAnswerPort);
+        const qint64 answered = nowMs();
+        const qint64 sentStray = m_socket.writeDatagram(stray, to, kAnswerPort);
+        const qint64 strayed = nowMs();
+        const QByteArray tail = ' ' + addressText(to) + ' ' + QByteArray::number(kAnswerPort) + ' ';
+        if (sentAnswer != payload.size() || sentStray != stray.size()) {
+            writeLine("error " + QByteArray::number(strayed)
+                      + " answer and stray send failed: " + m_socket.errorString().toLatin1());
+            return;
+        }
+        writeLine("answer " + QByteArray::number(answered) + tail
+                  + QByteArray::number(payload.size()));
+        writeLine("stray " + QByteArray::number(strayed) + tail + QByteArray::number(stray.size()));
+    }
+
+    // Datagrams as long as an answer whose address makes no web address.
+    void sendJunk(const QHostAddress &to)
+    {
+        for (const QByteArray &text :
+             { QByteArrayLiteral("a b"), QByteArrayLiteral("\xff"), QByteArrayLiteral("<b>x</b>") })
+            send("junk", banner() + text, to);
+    }
+
+    void answerFrom(const QHostAddress &to)
+    {
+        sendAnswer(to);
+        if (m_secondAnswerMs >= 0)
+            QTimer::singleShot(m_secondAnswerMs, this, [this, to] { sendAnswer(to); });
     }
 
     void readPending()
@@ -111,9 +154,12 @@ private:
 
             if (m_answerProbe > 0 && m_probes == m_answerProbe) {
                 const QHostAddress to = dg.senderAddress();
-                sendAnswer(to);
-                if (m_secondAnswerMs >= 0)
-                    QTimer::singleShot(m_secondAnswerMs, this, [this, to] { sendAnswer(to); });
+                if (m_junkFirstMs >= 0) {
+                    sendJunk(to);
+                    QTimer::singleShot(m_junkFirstMs, this, [this, to] { answerFrom(to); });
+                } else {
+                    answerFrom(to);
+                }
             }
         }
     }
@@ -123,6 +169,8 @@ private:
     QByteArray m_address;
     int m_answerProbe;
     int m_secondAnswerMs;
+    int m_junkFirstMs;
+    bool m_strayAfter;
     int m_probes = 0;
 };
 
@@ -149,21 +197,31 @@ int main(int argc, char *argv[])
         QStringLiteral("second-answer-ms"),
         QStringLiteral("Answer once more <ms> after the first (-1 = no)."), QStringLiteral("ms"),
         QStringLiteral("-1"));
+    const QCommandLineOption junkOpt(
+        QStringLiteral("junk-first-ms"),
+        QStringLiteral("Send junk first and the answer <ms> later (-1 = no junk)."),
+        QStringLiteral("ms"), QStringLiteral("-1"));
+    const QCommandLineOption strayOpt(QStringLiteral("stray-after"),
+                                      QStringLiteral("Send one byte right behind every answer."));
     parser.addOption(logOpt);
     parser.addOption(addrOpt);
     parser.addOption(probeOpt);
     parser.addOption(secondOpt);
+    parser.addOption(junkOpt);
+    parser.addOption(strayOpt);
     parser.process(app);
 
     if (!parser.isSet(logOpt)) {
         std::fprintf(stderr, "vandix_sim: --log is required\n");
         return 2;
     }
-    bool ok1 = false, ok2 = false;
+    bool ok1 = false, ok2 = false, ok3 = false;
     const int answerProbe = parser.value(probeOpt).toInt(&ok1);
     const int secondMs = parser.value(secondOpt).toInt(&ok2);
-    if (!ok1 || answerProbe < 0 || !ok2) {
-        std::fprintf(stderr, "vandix_sim: bad --answer-probe or --second-answer-ms\n");
+    const int junkMs = parser.value(junkOpt).toInt(&ok3);
+    if (!ok1 || answerProbe < 0 || !ok2 || !ok3) {
+        std::fprintf(stderr,
+                     "vandix_sim: bad --answer-probe, --second-answer-ms or --junk-first-ms\n");
         return 2;
     }
     const QByteArray address = parser.value(addrOpt).toLatin1();
@@ -197,7 +255,7 @@ int main(int argc, char *argv[])
         });
     }
 
-    Sim sim(&log, address, answerProbe, secondMs);
+    Sim sim(&log, address, answerProbe, secondMs, junkMs, parser.isSet(strayOpt));
     if (!sim.bind()) {
         std::fprintf(stderr, "vandix_sim: cannot bind UDP port %u: %s\n", kListenPort,
                      qPrintable(sim.errorString()));
