@@ -2,7 +2,16 @@
 # End-to-end run of kestrix against the simulated Vandix device, in a
 # private two-host network (two network namespaces joined by a veth pair).
 #
-#   tests/lab.sh KESTRIX_BIN SIM_BIN OUTDIR
+#   tests/lab.sh KESTRIX_BIN SIM_BIN LABCHECK_BIN OUTDIR [SCENARIO]
+#
+# SCENARIO (default normal): the device answers the third probe, and once
+# more a second later;
+#   junk   it sends three datagrams whose address is no web address first,
+#          and its answers 1.5 s later;
+#   stray  a one-byte datagram follows each answer right behind it;
+#   stall  kestrix is stopped (SIGSTOP) for 1.5 s across a probe's due time.
+# Each time kestrix must show what it is doing, launch the browser once for
+# the device and end 3 s after the first answer.
 #
 # With KESTRIX_LAB_WRAPPER set (e.g. "valgrind --error-exitcode=99 ..."),
 # kestrix runs under that command; its timings are then not checked, only
@@ -11,14 +20,28 @@
 # 77 skipped (no network namespaces, Xvfb or ImageMagick here).
 set -euo pipefail
 
-if [[ $# -ne 3 ]]; then
-    echo "usage: $0 KESTRIX_BIN SIM_BIN OUTDIR" >&2
+if [[ $# -lt 4 || $# -gt 5 ]]; then
+    echo "usage: $0 KESTRIX_BIN SIM_BIN LABCHECK_BIN OUTDIR [normal|junk|stray|stall]" >&2
     exit 2
 fi
 
 KESTRIX_BIN=$(readlink -f -- "$1")
 SIM_BIN=$(readlink -f -- "$2")
-OUT=$3
+LABCHECK_BIN=$(readlink -f -- "$3")
+OUT=$4
+SCENARIO=${5:-normal}
+RESOURCES=$(readlink -f -- "$(dirname -- "${BASH_SOURCE[0]}")/../resources")
+
+SIM_ARGS=(--answer-probe 3 --second-answer-ms 1000)
+case $SCENARIO in
+    normal | stall) ;;
+    junk) SIM_ARGS+=(--junk-first-ms 1500) ;;
+    stray) SIM_ARGS+=(--stray-after) ;;
+    *)
+        echo "$0: unknown scenario '$SCENARIO'" >&2
+        exit 2
+        ;;
+esac
 
 HOST_ADDR=192.168.178.10
 DEVICE_ADDR=192.168.178.20
@@ -38,7 +61,7 @@ skip() {
     exit 77
 }
 
-for f in "$KESTRIX_BIN" "$SIM_BIN"; do
+for f in "$KESTRIX_BIN" "$SIM_BIN" "$LABCHECK_BIN"; do
     if [[ ! -x $f ]]; then
         echo "FAIL: not an executable: $f" >&2
         exit 2
@@ -54,9 +77,10 @@ command -v xdpyinfo >/dev/null || skip "xdpyinfo (x11-utils) not installed"
 
 mkdir -p -- "$OUT"
 OUT=$(readlink -f -- "$OUT")
-rm -f -- "$OUT"/device.log "$OUT"/launches.log "$OUT"/searching.png "$OUT"/found.png \
-    "$OUT"/kestrix.stderr "$OUT"/kestrix.stdout "$OUT"/kestrix.start "$OUT"/kestrix.end \
-    "$OUT"/kestrix.rc "$OUT"/kestrix.pid "$OUT"/sim.stderr "$OUT"/xvfb.log "$OUT"/import.log
+rm -f -- "$OUT"/device.log "$OUT"/launches.log "$OUT"/{searching,junk,found}.{png,xwininfo} \
+    "$OUT"/icon.xprop "$OUT"/kestrix.stderr "$OUT"/kestrix.stdout "$OUT"/kestrix.start \
+    "$OUT"/kestrix.end "$OUT"/kestrix.rc "$OUT"/kestrix.pid "$OUT"/sim.stderr "$OUT"/xvfb.log \
+    "$OUT"/import.log
 
 NS_HOST="kestrix-host-$$"
 NS_DEV="kestrix-dev-$$"
@@ -85,6 +109,7 @@ cleanup() {
     # kestrix is the wrapper's child; once kestrix.rc exists it is reaped.
     if [[ -s $OUT/kestrix.pid && ! -e $OUT/kestrix.rc ]]; then
         bg_pids=("$(cat "$OUT/kestrix.pid")" "${bg_pids[@]}")
+        kill -CONT "${bg_pids[0]}" 2>/dev/null || true # if the stall left it stopped
     fi
     for pid in "${bg_pids[@]}"; do
         stop_process "$pid"
@@ -138,7 +163,7 @@ in_dev ip link set "$VETH_DEV" up
 
 # --- device ------------------------------------------------------------
 nsenter --net="$NETNS_DIR/$NS_DEV" -- "$SIM_BIN" --log "$OUT/device.log" --address "$DEVICE_ADDR" \
-    --answer-probe 3 --second-answer-ms 1000 2>"$OUT/sim.stderr" &
+    "${SIM_ARGS[@]}" 2>"$OUT/sim.stderr" &
 SIM_PID=$!
 bg_pids+=("$SIM_PID")
 for _ in $(seq 100); do
@@ -213,34 +238,110 @@ DEADLINE=$((START + DEADLINE_MS))
 
 running() { [[ ! -e $OUT/kestrix.rc ]]; }
 
+failures=0
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+on_display() { in_host env DISPLAY=":$DISPLAY_NUM" "$@"; }
+
+# Screenshots to check: "name state" (state searching or found).
+screens=()
+
+# shot NAME STATE: the screen as NAME.png, the window's place as NAME.xwininfo.
 shot() {
-    if ! in_host import -display ":$DISPLAY_NUM" -window root "$OUT/$1" 2>>"$OUT/import.log"; then
-        echo "note: screenshot $1 failed, see $OUT/import.log"
+    if ! running; then
+        fail "kestrix ended before the '$1' screenshot"
+    elif ! on_display xwininfo -name Kestrix >"$OUT/$1.xwininfo" 2>>"$OUT/import.log"; then
+        fail "no window 'Kestrix' for the '$1' screenshot, see $OUT/import.log"
+    elif ! in_host import -display ":$DISPLAY_NUM" -window root "$OUT/$1.png" 2>>"$OUT/import.log"; then
+        fail "screenshot $1.png failed, see $OUT/import.log"
+    else
+        screens+=("$1 $2")
     fi
 }
 
-sleep_until $((START + 1500))
-if running; then
-    shot searching.png
-else
-    echo "note: kestrix ended before the 'searching' screenshot"
-fi
+device_event_ms() { awk -v e="$1" '$1 == e { print $2; exit }' "$OUT/device.log" 2>/dev/null || true; }
 
-first_answer_ms() { awk '$1 == "answer" { print $2; exit }' "$OUT/device.log" 2>/dev/null || true; }
+# Waits until the device has logged an event of the kind; prints its time.
+wait_device_event() {
+    local t=
+    while (($(now_ms) < DEADLINE)) && running; do
+        t=$(device_event_ms "$1")
+        [[ -n $t ]] && break
+        sleep 0.05
+    done
+    echo "$t"
+}
 
-ANSWER1=
+# xprop prints the icon's values as numbers, not as a picture.
+# shellcheck disable=SC2016 # xprop's own format
+ICON_FORMAT='=$0+\n'
+
+# The window is mapped and drawn a while before it is taken.
+SHOWN=
 while (($(now_ms) < DEADLINE)) && running; do
-    ANSWER1=$(first_answer_ms)
-    [[ -n $ANSWER1 ]] && break
+    if on_display xwininfo -name Kestrix 2>/dev/null | grep -q 'Map State: IsViewable'; then
+        SHOWN=$(now_ms)
+        break
+    fi
     sleep 0.05
 done
+if [[ -z $SHOWN ]]; then
+    fail "the window 'Kestrix' was never shown"
+else
+    sleep_until $((START + 1500 > SHOWN + 1000 ? START + 1500 : SHOWN + 1000))
+    shot searching searching
+    WINDOW_ID=$(awk '/Window id:/ { print $4; exit }' "$OUT/searching.xwininfo" 2>/dev/null || true)
+    if [[ -z $WINDOW_ID ]]; then
+        fail "no window id for reading the window's icon"
+    elif ! on_display xprop -id "$WINDOW_ID" -notype -f _NET_WM_ICON 32c "$ICON_FORMAT" _NET_WM_ICON \
+        >"$OUT/icon.xprop" 2>>"$OUT/import.log"; then
+        fail "could not read the window's icon, see $OUT/import.log"
+    fi
+fi
+
+# stall: kestrix stopped from 500 ms before its second probe is due until
+# 1000 ms after, as a loaded machine might.
+STALL_FROM=
+STALL_TO=
+if [[ $SCENARIO == stall ]]; then
+    PROBE1=$(wait_device_event probe)
+    if [[ -z $PROBE1 ]]; then
+        fail "stall: no first probe to time the stall by"
+    else
+        sleep_until $((PROBE1 + 2500))
+        KPID=$(cat "$OUT/kestrix.pid")
+        if running && kill -STOP "$KPID"; then
+            STALL_FROM=$(now_ms)
+            sleep_until $((PROBE1 + 4000))
+            STALL_TO=$(now_ms)
+            kill -CONT "$KPID"
+            echo "stall: kestrix stopped for $((STALL_TO - STALL_FROM)) ms"
+        else
+            fail "stall: could not stop kestrix"
+        fi
+    fi
+fi
+
+# junk: the window is still searching between the junk and the answer.
+if [[ $SCENARIO == junk ]]; then
+    JUNK1=$(wait_device_event junk)
+    if [[ -z $JUNK1 ]]; then
+        fail "the device sent no junk"
+    else
+        sleep_until $((JUNK1 + 750))
+        shot junk searching
+    fi
+fi
+
+ANSWER1=$(wait_device_event answer)
 if [[ -n $ANSWER1 ]]; then
     sleep_until $((ANSWER1 + 1000))
-    if running; then
-        shot found.png
-    else
-        echo "note: kestrix ended before the 'found' screenshot"
-    fi
+    shot found found
+else
+    fail "no answer to take the 'found' screenshot after"
 fi
 
 while (($(now_ms) < DEADLINE)) && running; do
@@ -261,14 +362,27 @@ forget "$WRAP_PID"
 # Let late datagrams (none expected) reach the log, then stop the device.
 sleep 0.3
 kill -TERM "$SIM_PID" 2>/dev/null || true
-wait "$SIM_PID" 2>/dev/null || true
+SIM_RC=0
+wait "$SIM_PID" 2>/dev/null || SIM_RC=$?
 forget "$SIM_PID"
 
 # --- checks ------------------------------------------------------------
-failures=0
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
+# Runs a labcheck command: its FAIL lines fail the lab, the rest are notes.
+labcheck() {
+    local what=$1 out line rc=0 failed=0
+    shift
+    out=$("$@") || rc=$?
+    while IFS= read -r line; do
+        if [[ $line == "FAIL: "* ]]; then
+            fail "$what: ${line#FAIL: }"
+            failed=1
+        elif [[ -n $line ]]; then
+            echo "  $what: $line"
+        fi
+    done <<<"$out"
+    if ((rc != 0 && !failed)); then
+        fail "$what: labcheck exited with $rc"
+    fi
 }
 
 RC=$(cat "$OUT/kestrix.rc" 2>/dev/null || echo "")
@@ -280,9 +394,20 @@ fi
 if [[ $RC != 0 ]]; then
     fail "kestrix exit code is '${RC:-none}', expected 0"
 fi
+if [[ -z $END ]]; then
+    fail "kestrix's exit time was not recorded"
+fi
+if ((SIM_RC != 0)); then
+    fail "the simulated device ended with code $SIM_RC, see $OUT/sim.stderr"
+fi
+while read -r line; do
+    fail "device: $line"
+done < <(awk '$1 == "error"' "$OUT/device.log")
 
 mapfile -t probe_lines < <(awk '$1 == "probe"' "$OUT/device.log")
 mapfile -t answer_times < <(awk '$1 == "answer" { print $2 }' "$OUT/device.log")
+mapfile -t junk_times < <(awk '$1 == "junk" { print $2 }' "$OUT/device.log")
+mapfile -t stray_times < <(awk '$1 == "stray" { print $2 }' "$OUT/device.log")
 probes_before_answer=$(awk '$1 == "answer" { exit } $1 == "probe" { n++ } END { print n + 0 }' \
     "$OUT/device.log")
 
@@ -297,19 +422,15 @@ for line in "${probe_lines[@]}"; do
     probe_times+=("$t")
     [[ $src == "$HOST_ADDR" ]] || fail "probe $i: source address $src, expected $HOST_ADDR"
     [[ $sport == 5000 ]] || fail "probe $i: source port $sport, expected 5000"
-    [[ $dst == "$BCAST_ADDR" || $dst == "-" ]] || fail "probe $i: destination $dst, expected $BCAST_ADDR"
+    [[ $dst == "$BCAST_ADDR" ]] || fail "probe $i: destination $dst, expected $BCAST_ADDR"
     [[ $size == 5 ]] || fail "probe $i: size $size, expected 5"
     [[ $hex == "$PROBE_HEX" ]] || fail "probe $i: payload $hex, expected $PROBE_HEX"
 done
 
+# Against the send timer's schedule: a stall may make one probe late, the
+# ones after it are back on time.
 if ((TIMED && ${#probe_times[@]} > 0)); then
-    d=$((probe_times[0] - START))
-    ((d >= 2000 && d <= 5500)) || fail "first probe $d ms after start, expected 2000..5500 (3000)"
-    for ((k = 1; k < ${#probe_times[@]}; k++)); do
-        d=$((probe_times[k] - probe_times[k - 1]))
-        ((d >= 2400 && d <= 3800)) \
-            || fail "probe $((k + 1)) came $d ms after probe $k, expected 2400..3800 (3000)"
-    done
+    labcheck "probe schedule" "$LABCHECK_BIN" schedule "$START" "${probe_times[@]}"
 fi
 
 if ((probes_before_answer < 3)); then
@@ -347,6 +468,37 @@ if ((${#launches[@]} >= 1)); then
     done
 fi
 
+# The stray traffic of the scenario went out, so the run tells something.
+case $SCENARIO in
+    junk)
+        junk_before=$(awk '$1 == "answer" { exit } $1 == "junk" { n++ } END { print n + 0 }' \
+            "$OUT/device.log")
+        ((junk_before == 3)) \
+            || fail "the device sent $junk_before junk datagram(s) before its first answer, expected 3"
+        ;;
+    stray)
+        ((${#stray_times[@]} > 0 && ${#stray_times[@]} == ${#answer_times[@]})) \
+            || fail "${#stray_times[@]} stray datagram(s) for ${#answer_times[@]} answer(s), expected one each"
+        ;;
+    stall)
+        if [[ -n $STALL_TO ]] && ((${#probe_times[@]} >= 2 && probe_times[1] < STALL_TO)); then
+            fail "probe 2 came $((STALL_TO - probe_times[1])) ms before the stall ended: it was not held back"
+        elif [[ -n $STALL_TO ]] && ((${#probe_times[@]} < 2)); then
+            fail "no second probe after the stall"
+        fi
+        ;;
+esac
+
+# What the user saw.
+for s in "${screens[@]}"; do
+    read -r name state <<<"$s"
+    labcheck "$name.png" on_display QT_QPA_PLATFORM=xcb "$LABCHECK_BIN" screen "$OUT/$name.png" \
+        "$OUT/$name.xwininfo" "$state"
+done
+if [[ -e $OUT/icon.xprop ]]; then
+    labcheck "window icon" "$LABCHECK_BIN" icon "$RESOURCES/kestrix.ico" "$OUT/icon.xprop"
+fi
+
 # --- timeline ----------------------------------------------------------
 echo "timeline (ms after kestrix start at $START):"
 k=0
@@ -355,10 +507,23 @@ for t in "${probe_times[@]}"; do
     printf '  probe %-3d +%d\n' "$k" $((t - START))
 done
 k=0
+for t in "${junk_times[@]}"; do
+    k=$((k + 1))
+    printf '  junk %-4d +%d\n' "$k" $((t - START))
+done
+k=0
 for t in "${answer_times[@]}"; do
     k=$((k + 1))
     printf '  answer %-2d +%d\n' "$k" $((t - START))
 done
+k=0
+for t in "${stray_times[@]}"; do
+    k=$((k + 1))
+    printf '  stray %-3d +%d\n' "$k" $((t - START))
+done
+if [[ -n $STALL_TO ]]; then
+    printf '  stall     +%d..+%d\n' $((STALL_FROM - START)) $((STALL_TO - START))
+fi
 for l in "${launches[@]}"; do
     printf '  launch    +%d  %s\n' $((${l%% *} - START)) "${l#* }"
 done
