@@ -11,8 +11,8 @@ namespace {
 const QRgb barBlue = qRgb(0, 69, 134);
 
 // Ticks a scratch window until the process-wide fill direction is back at
-// "not inverted", as at program start.
-void resetDirection()
+// "not inverted", as at program start; false if two wraps don't get it there.
+bool resetDirection()
 {
     MainWindow scratch;
     MainWindowAccess::progressTimer(scratch)->stop();
@@ -20,8 +20,9 @@ void resetDirection()
         for (int tick = 0; tick < 10; ++tick)
             scratch.wait_progress();
         if (!MainWindowAccess::ui(scratch)->progressBar->invertedAppearance())
-            return;
+            return true;
     }
+    return false;
 }
 
 QRect boundsOf(const QImage &image, QRgb colour, int *count)
@@ -79,7 +80,7 @@ void TestAnimation::ticks()
     QFETCH(int, nextValue);
     QFETCH(bool, inverted);
 
-    resetDirection();
+    QVERIFY(resetDirection());
     MainWindow w;
     MainWindowAccess::progressTimer(w)->stop();
     QProgressBar *bar = MainWindowAccess::ui(w)->progressBar;
@@ -96,7 +97,7 @@ void TestAnimation::ticks()
 
 void TestAnimation::directionIsProcessWide()
 {
-    resetDirection();
+    QVERIFY(resetDirection());
     MainWindow first;
     MainWindowAccess::progressTimer(first)->stop();
     for (int n = 0; n < 10; ++n)
@@ -115,6 +116,10 @@ void TestAnimation::directionIsProcessWide()
     for (int n = 0; n < 10; ++n)
         second.wait_progress();
     QVERIFY(bar->invertedAppearance());
+    // A wrap that finds it inverted turns it back.
+    for (int n = 0; n < 10; ++n)
+        second.wait_progress();
+    QVERIFY(!bar->invertedAppearance());
 }
 
 void TestAnimation::firstTickReplacesFormValue()
@@ -133,7 +138,7 @@ void TestAnimation::firstTickReplacesFormValue()
 
 void TestAnimation::answerStopsAnimation()
 {
-    resetDirection();
+    QVERIFY(resetDirection());
     MainWindow w;
     QTimer *progress = MainWindowAccess::progressTimer(w);
     progress->stop();

@@ -125,13 +125,16 @@ void TestMainWindow::nothingSentDuringConstruction()
     QVERIFY(listener.bind(QHostAddress::AnyIPv4, 5001));
     QSignalSpy received(&listener, &QUdpSocket::readyRead);
 
-    {
-        MainWindow w;
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
-        QVERIFY(!received.wait(1000));
-    }
+    MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(!received.wait(1000));
     QVERIFY(!listener.hasPendingDatagrams());
+
+    // The listener does hear a probe once one goes out.
+    w.sendDatagram();
+    QVERIFY(received.wait(2000));
+    QCOMPARE(listener.receiveDatagram().data(), QByteArray("HALLO"));
 }
 
 void TestMainWindow::connectionsReachTheirSlots()
