@@ -8,8 +8,10 @@
 # more a second later;
 #   junk   it sends three datagrams whose address is no web address first,
 #          and its answers 1.5 s later;
-#   stray  a one-byte datagram follows each answer right behind it;
-#   stall  kestrix is stopped (SIGSTOP) for 1.5 s across a probe's due time.
+#   stray  the answers (1 s after the probe, then 300 ms apart) each have a
+#          one-byte datagram right behind them; kestrix is stopped (SIGSTOP)
+#          from the probe until all have come, so it reads them in one go;
+#   stall  kestrix is stopped for 1.5 s across a probe's due time.
 # Each time kestrix must show what it is doing, launch the browser once for
 # the device and end 3 s after the first answer.
 #
@@ -35,8 +37,8 @@ RESOURCES=$(readlink -f -- "$(dirname -- "${BASH_SOURCE[0]}")/../resources")
 SIM_ARGS=(--answer-probe 3 --second-answer-ms 1000)
 case $SCENARIO in
     normal | stall) ;;
-    junk) SIM_ARGS+=(--junk-first-ms 1500) ;;
-    stray) SIM_ARGS+=(--stray-after) ;;
+    junk) SIM_ARGS+=(--junk --answer-after-ms 1500) ;;
+    stray) SIM_ARGS=(--answer-probe 3 --answer-after-ms 1000 --second-answer-ms 300 --stray-after) ;;
     *)
         echo "$0: unknown scenario '$SCENARIO'" >&2
         exit 2
@@ -262,17 +264,38 @@ shot() {
     fi
 }
 
-device_event_ms() { awk -v e="$1" '$1 == e { print $2; exit }' "$OUT/device.log" 2>/dev/null || true; }
+# device_event_ms KIND N: the time of the device's N-th event of the kind.
+device_event_ms() {
+    awk -v e="$1" -v n="$2" '$1 == e && ++k == n { print $2; exit }' "$OUT/device.log" \
+        2>/dev/null || true
+}
 
-# Waits until the device has logged an event of the kind; prints its time.
+# wait_device_event KIND N [POLL_S]: waits for that event; prints its time.
 wait_device_event() {
     local t=
     while (($(now_ms) < DEADLINE)) && running; do
-        t=$(device_event_ms "$1")
+        t=$(device_event_ms "$1" "$2")
         [[ -n $t ]] && break
-        sleep 0.05
+        sleep "${3:-0.05}"
     done
     echo "$t"
+}
+
+# kestrix held with SIGSTOP, from and to (ms).
+HELD_FROM=
+HELD_TO=
+stop_kestrix() {
+    if running && kill -STOP "$(cat "$OUT/kestrix.pid")"; then
+        HELD_FROM=$(now_ms)
+    else
+        fail "$SCENARIO: could not stop kestrix"
+        return 1
+    fi
+}
+cont_kestrix() {
+    HELD_TO=$(now_ms)
+    kill -CONT "$(cat "$OUT/kestrix.pid")"
+    echo "$SCENARIO: kestrix stopped for $((HELD_TO - HELD_FROM)) ms"
 }
 
 # xprop prints the icon's values as numbers, not as a picture.
@@ -304,30 +327,33 @@ fi
 
 # stall: kestrix stopped from 500 ms before its second probe is due until
 # 1000 ms after, as a loaded machine might.
-STALL_FROM=
-STALL_TO=
 if [[ $SCENARIO == stall ]]; then
-    PROBE1=$(wait_device_event probe)
+    PROBE1=$(wait_device_event probe 1)
     if [[ -z $PROBE1 ]]; then
         fail "stall: no first probe to time the stall by"
     else
         sleep_until $((PROBE1 + 2500))
-        KPID=$(cat "$OUT/kestrix.pid")
-        if running && kill -STOP "$KPID"; then
-            STALL_FROM=$(now_ms)
+        if stop_kestrix; then
             sleep_until $((PROBE1 + 4000))
-            STALL_TO=$(now_ms)
-            kill -CONT "$KPID"
-            echo "stall: kestrix stopped for $((STALL_TO - STALL_FROM)) ms"
-        else
-            fail "stall: could not stop kestrix"
+            cont_kestrix
         fi
+    fi
+fi
+
+# stray: kestrix stopped from the answered probe until both answers and their
+# stray bytes wait for it.
+if [[ $SCENARIO == stray ]]; then
+    if [[ -z $(wait_device_event probe 3 0.01) ]]; then
+        fail "stray: no third probe"
+    elif stop_kestrix; then
+        [[ -n $(wait_device_event stray 2 0.01) ]] || fail "stray: the device sent no second stray byte"
+        cont_kestrix
     fi
 fi
 
 # junk: the window is still searching between the junk and the answer.
 if [[ $SCENARIO == junk ]]; then
-    JUNK1=$(wait_device_event junk)
+    JUNK1=$(wait_device_event junk 1)
     if [[ -z $JUNK1 ]]; then
         fail "the device sent no junk"
     else
@@ -336,7 +362,7 @@ if [[ $SCENARIO == junk ]]; then
     fi
 fi
 
-ANSWER1=$(wait_device_event answer)
+ANSWER1=$(wait_device_event answer 1)
 if [[ -n $ANSWER1 ]]; then
     sleep_until $((ANSWER1 + 1000))
     shot found found
@@ -479,11 +505,17 @@ case $SCENARIO in
     stray)
         ((${#stray_times[@]} > 0 && ${#stray_times[@]} == ${#answer_times[@]})) \
             || fail "${#stray_times[@]} stray datagram(s) for ${#answer_times[@]} answer(s), expected one each"
+        if [[ -n $HELD_TO ]]; then
+            for t in "${answer_times[@]}" "${stray_times[@]}"; do
+                ((t >= HELD_FROM && t <= HELD_TO)) \
+                    || fail "a datagram at +$((t - START)) came while kestrix was not stopped"
+            done
+        fi
         ;;
     stall)
-        if [[ -n $STALL_TO ]] && ((${#probe_times[@]} >= 2 && probe_times[1] < STALL_TO)); then
-            fail "probe 2 came $((STALL_TO - probe_times[1])) ms before the stall ended: it was not held back"
-        elif [[ -n $STALL_TO ]] && ((${#probe_times[@]} < 2)); then
+        if [[ -n $HELD_TO ]] && ((${#probe_times[@]} >= 2 && probe_times[1] < HELD_TO)); then
+            fail "probe 2 came $((HELD_TO - probe_times[1])) ms before the stall ended: it was not held back"
+        elif [[ -n $HELD_TO ]] && ((${#probe_times[@]} < 2)); then
             fail "no second probe after the stall"
         fi
         ;;
@@ -521,8 +553,8 @@ for t in "${stray_times[@]}"; do
     k=$((k + 1))
     printf '  stray %-3d +%d\n' "$k" $((t - START))
 done
-if [[ -n $STALL_TO ]]; then
-    printf '  stall     +%d..+%d\n' $((STALL_FROM - START)) $((STALL_TO - START))
+if [[ -n $HELD_TO ]]; then
+    printf '  stopped   +%d..+%d\n' $((HELD_FROM - START)) $((HELD_TO - START))
 fi
 for l in "${launches[@]}"; do
     printf '  launch    +%d  %s\n' $((${l%% *} - START)) "${l#* }"

@@ -4,8 +4,8 @@
 // answers one of them (and optionally once more a little later) the way
 // the device does: a 35-byte banner, the address text, a zero byte and a
 // short tail, sent back to the prober's port 5000. It can also put stray
-// traffic on that port: junk before the answer (the banner followed by text
-// that makes no web address), or one byte right behind every answer.
+// traffic on that port: junk when the probe arrives (the banner followed by
+// text that makes no web address), or one byte right behind every answer.
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -36,13 +36,21 @@ void onTermSignal(int)
     [[maybe_unused]] ssize_t n = ::write(g_signalFds[0], &c, 1);
 }
 
+// When and how the device answers.
+struct Behaviour
+{
+    int answerProbe = 0; // the probe answered (1-based), 0 = none
+    int answerAfterMs = 0; // from that probe to the answer
+    int secondAnswerMs = -1; // from the answer to a second one, -1 = none
+    bool junk = false; // junk right when that probe arrives
+    bool strayAfter = false; // one byte right behind every answer
+};
+
 class Sim : public QObject
 {
 public:
-    Sim(QFile *log, QByteArray address, int answerProbe, int secondAnswerMs, int junkFirstMs,
-        bool strayAfter)
-        : m_log(log), m_address(std::move(address)), m_answerProbe(answerProbe),
-          m_secondAnswerMs(secondAnswerMs), m_junkFirstMs(junkFirstMs), m_strayAfter(strayAfter)
+    Sim(QFile *log, QByteArray address, const Behaviour &behaviour)
+        : m_log(log), m_address(std::move(address)), m_behaviour(behaviour)
     {
         connect(&m_socket, &QUdpSocket::readyRead, this, &Sim::readPending);
     }
@@ -102,28 +110,26 @@ private:
     void sendAnswer(const QHostAddress &to)
     {
         const QByteArray payload = answerPayload();
-        if (!m_strayAfter) {
+        if (!m_behaviour.strayAfter) {
             send("answer", payload, to);
             return;
         }
-        // Back to back, so that both are likely read in one go; logged after.
+        // Back to back: a prober busy when they come reads both in one go.
         const QByteArray stray(1, '\n');
         const qint64 sentAnswer = m_socket.writeDatagram(payload, to, kAnswerPort);
-        const qint64 answered = nowMs();
         const qint64 sentStray = m_socket.writeDatagram(stray, to, kAnswerPort);
-        const qint64 strayed = nowMs();
-        const QByteArray tail = ' ' + addressText(to) + ' ' + QByteArray::number(kAnswerPort) + ' ';
+        const QByteArray t = QByteArray::number(nowMs());
         if (sentAnswer != payload.size() || sentStray != stray.size()) {
-            writeLine("error " + QByteArray::number(strayed)
+            writeLine("error " + t
                       + " answer and stray send failed: " + m_socket.errorString().toLatin1());
             return;
         }
-        writeLine("answer " + QByteArray::number(answered) + tail
-                  + QByteArray::number(payload.size()));
-        writeLine("stray " + QByteArray::number(strayed) + tail + QByteArray::number(stray.size()));
+        const QByteArray tail = ' ' + addressText(to) + ' ' + QByteArray::number(kAnswerPort) + ' ';
+        writeLine("answer " + t + tail + QByteArray::number(payload.size()));
+        writeLine("stray " + t + tail + QByteArray::number(stray.size()));
     }
 
-    // Datagrams as long as an answer whose address makes no web address.
+    // Datagrams longer than the banner whose address makes no web address.
     void sendJunk(const QHostAddress &to)
     {
         for (const QByteArray &text :
@@ -134,8 +140,8 @@ private:
     void answerFrom(const QHostAddress &to)
     {
         sendAnswer(to);
-        if (m_secondAnswerMs >= 0)
-            QTimer::singleShot(m_secondAnswerMs, this, [this, to] { sendAnswer(to); });
+        if (m_behaviour.secondAnswerMs >= 0)
+            QTimer::singleShot(m_behaviour.secondAnswerMs, this, [this, to] { sendAnswer(to); });
     }
 
     void readPending()
@@ -152,14 +158,15 @@ private:
                       + addressText(dg.destinationAddress()) + ' ' + QByteArray::number(data.size())
                       + ' ' + (data.isEmpty() ? QByteArray("-") : data.toHex()));
 
-            if (m_answerProbe > 0 && m_probes == m_answerProbe) {
+            if (m_behaviour.answerProbe > 0 && m_probes == m_behaviour.answerProbe) {
                 const QHostAddress to = dg.senderAddress();
-                if (m_junkFirstMs >= 0) {
+                if (m_behaviour.junk)
                     sendJunk(to);
-                    QTimer::singleShot(m_junkFirstMs, this, [this, to] { answerFrom(to); });
-                } else {
+                if (m_behaviour.answerAfterMs > 0)
+                    QTimer::singleShot(m_behaviour.answerAfterMs, this,
+                                       [this, to] { answerFrom(to); });
+                else
                     answerFrom(to);
-                }
             }
         }
     }
@@ -167,10 +174,7 @@ private:
     QUdpSocket m_socket;
     QFile *m_log;
     QByteArray m_address;
-    int m_answerProbe;
-    int m_secondAnswerMs;
-    int m_junkFirstMs;
-    bool m_strayAfter;
+    Behaviour m_behaviour;
     int m_probes = 0;
 };
 
@@ -193,19 +197,22 @@ int main(int argc, char *argv[])
     const QCommandLineOption probeOpt(QStringLiteral("answer-probe"),
                                       QStringLiteral("Answer the n-th probe (1-based, 0 = never)."),
                                       QStringLiteral("n"), QStringLiteral("0"));
+    const QCommandLineOption afterOpt(QStringLiteral("answer-after-ms"),
+                                      QStringLiteral("Answer <ms> after that probe."),
+                                      QStringLiteral("ms"), QStringLiteral("0"));
     const QCommandLineOption secondOpt(
         QStringLiteral("second-answer-ms"),
         QStringLiteral("Answer once more <ms> after the first (-1 = no)."), QStringLiteral("ms"),
         QStringLiteral("-1"));
     const QCommandLineOption junkOpt(
-        QStringLiteral("junk-first-ms"),
-        QStringLiteral("Send junk first and the answer <ms> later (-1 = no junk)."),
-        QStringLiteral("ms"), QStringLiteral("-1"));
+        QStringLiteral("junk"),
+        QStringLiteral("Send junk (no web address) as soon as that probe arrives."));
     const QCommandLineOption strayOpt(QStringLiteral("stray-after"),
                                       QStringLiteral("Send one byte right behind every answer."));
     parser.addOption(logOpt);
     parser.addOption(addrOpt);
     parser.addOption(probeOpt);
+    parser.addOption(afterOpt);
     parser.addOption(secondOpt);
     parser.addOption(junkOpt);
     parser.addOption(strayOpt);
@@ -215,13 +222,16 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "vandix_sim: --log is required\n");
         return 2;
     }
+    Behaviour behaviour;
     bool ok1 = false, ok2 = false, ok3 = false;
-    const int answerProbe = parser.value(probeOpt).toInt(&ok1);
-    const int secondMs = parser.value(secondOpt).toInt(&ok2);
-    const int junkMs = parser.value(junkOpt).toInt(&ok3);
-    if (!ok1 || answerProbe < 0 || !ok2 || !ok3) {
+    behaviour.answerProbe = parser.value(probeOpt).toInt(&ok1);
+    behaviour.answerAfterMs = parser.value(afterOpt).toInt(&ok2);
+    behaviour.secondAnswerMs = parser.value(secondOpt).toInt(&ok3);
+    behaviour.junk = parser.isSet(junkOpt);
+    behaviour.strayAfter = parser.isSet(strayOpt);
+    if (!ok1 || behaviour.answerProbe < 0 || !ok2 || behaviour.answerAfterMs < 0 || !ok3) {
         std::fprintf(stderr,
-                     "vandix_sim: bad --answer-probe, --second-answer-ms or --junk-first-ms\n");
+                     "vandix_sim: bad --answer-probe, --answer-after-ms or --second-answer-ms\n");
         return 2;
     }
     const QByteArray address = parser.value(addrOpt).toLatin1();
@@ -255,7 +265,7 @@ int main(int argc, char *argv[])
         });
     }
 
-    Sim sim(&log, address, answerProbe, secondMs, junkMs, parser.isSet(strayOpt));
+    Sim sim(&log, address, behaviour);
     if (!sim.bind()) {
         std::fprintf(stderr, "vandix_sim: cannot bind UDP port %u: %s\n", kListenPort,
                      qPrintable(sim.errorString()));
