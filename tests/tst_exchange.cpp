@@ -34,6 +34,13 @@ public slots:
             sinceFirst.start();
         opened << url;
     }
+
+public:
+    // Whether the window closed about 3000 ms after the first launch.
+    QString closeProblem() const
+    {
+        return kestrixtest::closeDelayProblem(0, sinceFirst.elapsed(), 2800, 4500);
+    }
 };
 
 // One of several senders of answers, each as fast as it can until stopped.
@@ -258,8 +265,8 @@ void TestExchange::strayBeforeAnswer()
     QCOMPARE(MainWindowAccess::ui(w)->adr_label->text(), QStringLiteral("Adresse 192.168.178.20"));
 
     QTRY_VERIFY_WITH_TIMEOUT(!w.isVisible(), 5000);
-    const qint64 closedAfter = browser.sinceFirst.elapsed();
-    QVERIFY2(closedAfter >= 2800 && closedAfter < 4500, qPrintable(QString::number(closedAfter)));
+    const QString closeProblem = browser.closeProblem();
+    QVERIFY2(closeProblem.isEmpty(), qPrintable(closeProblem));
     QCOMPARE(browser.opened.size(), 1);
 }
 
@@ -277,11 +284,13 @@ void TestExchange::laterAnswerOpensNothing()
     QCOMPARE(MainWindowAccess::ui(w)->adr_label->text(), QStringLiteral("Adresse 192.168.178.21"));
     QCOMPARE(MainWindowAccess::ui(w)->progressBar->value(), 100);
     QCOMPARE(browser.opened, QList<QUrl> { QUrl("http://192.168.178.20") });
-    QVERIFY(MainWindowAccess::closeTimer(w)->remainingTime() < 2500); // not restarted
+    QTimer *close = MainWindowAccess::closeTimer(w);
+    QVERIFY(close->isActive());
+    QVERIFY(close->remainingTime() < 2500); // not restarted
 
     QTRY_VERIFY_WITH_TIMEOUT(!w.isVisible(), 5000);
-    const qint64 closedAfter = browser.sinceFirst.elapsed();
-    QVERIFY2(closedAfter >= 2800 && closedAfter < 4500, qPrintable(QString::number(closedAfter)));
+    const QString closeProblem = browser.closeProblem();
+    QVERIFY2(closeProblem.isEmpty(), qPrintable(closeProblem));
 }
 
 void TestExchange::probes_data()
@@ -425,14 +434,14 @@ void TestExchange::floodKeepsEventLoopRunning()
     QTRY_COMPARE_WITH_TIMEOUT(browser.opened.size(), 1, 5000);
     const int ticksAtAnswer = ticks;
     QTRY_VERIFY_WITH_TIMEOUT(!w.isVisible(), 8000);
-    const qint64 closedAfter = browser.sinceFirst.elapsed();
+    const QString closeProblem = browser.closeProblem();
     const int ticksUntilClose = ticks - ticksAtAnswer;
     FloodSender::stop = true;
     for (FloodSender &sender : flood)
         sender.wait();
 
     QVERIFY(FloodSender::sent > 1000);
-    QVERIFY2(closedAfter >= 2800 && closedAfter < 4500, qPrintable(QString::number(closedAfter)));
+    QVERIFY2(closeProblem.isEmpty(), qPrintable(closeProblem));
     QVERIFY2(ticksUntilClose >= 15, qPrintable(QString::number(ticksUntilClose)));
     QCOMPARE(browser.opened.size(), 1);
 }
