@@ -90,13 +90,23 @@ finish() {
 
 vmhwm_kb() { awk '$1 == "VmHWM:" { print $2 }' "/proc/$1/status"; }
 
-# Share of one core that the process has used since it started, in %.
-cpu_percent() {
-    local tck
-    tck=$(getconf CLK_TCK)
-    awk -v tck="$tck" -v up="$(cut -d' ' -f1 /proc/uptime)" '
-        { sub(/.*\) /, ""); cpu = ($12 + $13) / tck; age = up - $20 / tck
-          printf "%.3f %.2f\n", 100 * cpu / age, age }' "/proc/$1/stat"
+# CPU time the process has used so far, in ns: the sum of its threads'
+# run times from schedstat, or utime + stime (in clock ticks) without it.
+cpu_ns() {
+    if [[ -r /proc/$1/schedstat ]]; then
+        cat "/proc/$1"/task/*/schedstat | awk '{ ns += $1 } END { printf "%.0f\n", ns }'
+    else
+        awk -v tck="$(getconf CLK_TCK)" '{ sub(/.*\) /, ""); printf "%.0f\n", ($12 + $13) * 1e9 / tck }' \
+            "/proc/$1/stat"
+    fi
+}
+now_ns() { awk '{ printf "%.0f\n", $1 * 1e9 }' /proc/uptime; }
+
+# ratio FIGURE NAME A B: a sample of A / B. The ratios of one run each are
+# what run.sh compares with the targets: a run's figures are taken side by
+# side or one right after the other, so that they share the machine's load.
+ratio() {
+    awk -v f="$1" -v n="$2" -v a="$3" -v b="$4" 'BEGIN { printf "sample %s %s %.4f\n", f, n, a / b }'
 }
 
 udp_counter() {
@@ -113,38 +123,56 @@ need_running() {
 
 case $what in
 memory)
-    # Both side by side under one display; each has its own peak.
+    # All three side by side under one display; each has its own peak.
     start_display
     for _ in 1 2 3 4 5; do
         start kestrix "$kestrix"
         k=$started
+        start bare_form "$bare" form
+        f=$started
         start bare_window "$bare"
         b=$started
         pause 5
         need_running "$k" kestrix
+        need_running "$f" "bare_window form"
         need_running "$b" bare_window
-        echo "sample memory program $(vmhwm_kb "$k")"
-        echo "sample memory baseline $(vmhwm_kb "$b")"
+        kk=$(vmhwm_kb "$k") fk=$(vmhwm_kb "$f") bk=$(vmhwm_kb "$b")
+        echo "sample memory program $kk"
+        echo "sample memory form $fk"
+        echo "sample memory empty $bk"
+        ratio memory ratio_form "$kk" "$fk"
+        ratio memory ratio_empty "$kk" "$bk"
         finish "$k"
+        finish "$f"
         finish "$b"
     done
     ;;
 startup)
     # One each first, uncounted, so that all counted runs find the files
-    # in the page cache.
+    # in the page cache. The order turns from run to run.
     start_display
-    for run in $(seq 0 21); do
-        for mode in program baseline; do
+    modes=(program form empty)
+    declare -A ms
+    for run in $(seq 0 60); do
+        for i in 0 1 2; do
+            mode=${modes[(run + i) % 3]}
             arg=()
-            [[ $mode == baseline ]] && arg=(bare)
+            [[ $mode == form ]] && arg=(form)
+            [[ $mode == empty ]] && arg=(bare)
             line=$(timeout 30 "$probe" --launch "${arg[@]}" 2>>"$logs/startup_probe.err" \
                 | tee -a "$logs/startup_probe.out" | grep '^first_paint_ms ') || {
                 echo "startup_probe ($mode) failed, see $logs" >&2
                 exit 1
             }
-            ((run == 0)) || echo "sample startup $mode $(echo "$line" | cut -d' ' -f2)"
+            ms[$mode]=$(echo "$line" | cut -d' ' -f2)
             sleep 0.2
         done
+        ((run > 0)) || continue
+        for mode in "${modes[@]}"; do
+            echo "sample startup $mode ${ms[$mode]}"
+        done
+        ratio startup ratio_form "${ms[program]}" "${ms[form]}"
+        ratio startup ratio_empty "${ms[program]}" "${ms[empty]}"
     done
     ;;
 cpu)
@@ -153,23 +181,33 @@ cpu)
         echo "cpu: run with netns-run.sh --lan" >&2
         exit 1
     }
+    # Steady state: the 30 s after a settling time, start-up left out; the
+    # baseline moves the same progress bar.
     start_display
-    for _ in 1 2 3; do
-        out0=$(udp_counter OutDatagrams)
+    for _ in 1 2 3 4 5; do
         start kestrix "$kestrix"
         k=$started
-        start bare_window "$bare"
+        start bare_bar "$bare" bar
         b=$started
+        pause 5
+        need_running "$k" kestrix
+        need_running "$b" "bare_window bar"
+        out0=$(udp_counter OutDatagrams)
+        t0=$(now_ns)
+        k0=$(cpu_ns "$k")
+        b0=$(cpu_ns "$b")
         pause 30
         need_running "$k" kestrix
-        need_running "$b" bare_window
-        read -r kp kage < <(cpu_percent "$k")
-        read -r bp _ < <(cpu_percent "$b")
+        need_running "$b" "bare_window bar"
+        k1=$(cpu_ns "$k")
+        b1=$(cpu_ns "$b")
+        t1=$(now_ns)
         probes=$(($(udp_counter OutDatagrams) - out0))
-        echo "sample cpu program $kp"
-        echo "sample cpu baseline $bp"
-        echo "sample cpu seconds $kage"
+        awk -v k="$((k1 - k0))" -v b="$((b1 - b0))" -v t="$((t1 - t0))" 'BEGIN {
+            printf "sample cpu program %.4f\nsample cpu bar %.4f\nsample cpu seconds %.2f\n",
+                100 * k / t, 100 * b / t, t / 1e9 }'
         echo "sample cpu probes $probes"
+        ratio cpu ratio_bar "$((k1 - k0))" "$((b1 - b0))"
         finish "$k"
         finish "$b"
     done

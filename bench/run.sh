@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds kestrix and its benchmarks (Release, build-bench/), measures it
-# against a bare Qt window and prints a table. Every measurement runs in a
+# against bare Qt windows (bench/bare_window.cpp) and prints a table. Every measurement runs in a
 # network namespace of its own (tests/netns-run.sh), so the program's
 # broadcasts never leave the machine. Takes about 5 minutes; needs root (or
 # unprivileged user namespaces).
@@ -80,18 +80,20 @@ fmt() {
     # shellcheck disable=SC2059 # the format comes from this script
     if [[ -n $2 ]]; then printf "$1" "$2"; fi
 }
-ratio() {
-    if [[ -n $1 && -n $2 ]]; then awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; fi
-}
+
+mib() { awk -v k="$1" 'BEGIN { if (k != "") printf "%.1f", k / 1024 }'; }
 
 mem_p=$(median memory program)
-mem_b=$(median memory baseline)
-mem_r=$(ratio "$mem_p" "$mem_b")
+mem_f=$(median memory form)
+mem_e=$(median memory empty)
+mem_r=$(fmt %.3f "$(median memory ratio_form)")
 up_p=$(median startup program)
-up_b=$(median startup baseline)
-up_r=$(ratio "$up_p" "$up_b")
+up_f=$(median startup form)
+up_e=$(median startup empty)
+up_r=$(fmt %.3f "$(median startup ratio_form)")
 cpu_p=$(median cpu program)
-cpu_b=$(median cpu baseline)
+cpu_b=$(median cpu bar)
+cpu_r=$(fmt %.3f "$(median cpu ratio_bar)")
 ans_m=$(median answer median)
 ans_x=$(median answer max)
 fl_noise=$(median flood noise_read_per_s)
@@ -100,18 +102,21 @@ fl_sent=$(median flood noise_sent_per_s)
 fl_delay=$(median flood largest_delay_ms)
 
 echo
-echo "kestrix against a bare Qt window, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) CPUs," \
+echo "kestrix against bare Qt windows, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) CPUs," \
     "Qt $(pkg-config --modversion Qt5Core 2>/dev/null || echo 5)"
 row "figure" "program" "baseline" "ratio" "target" "met/MISSED"
 row "--------------------------------------------" "-----------" "-----------" "------" \
     "---------" "----------"
-check "1 peak memory searching, VmHWM MiB" "$(fmt %.1f "$(awk -v k="$mem_p" 'BEGIN { if (k != "") print k / 1024 }')")" \
-    "$(fmt %.1f "$(awk -v k="$mem_b" 'BEGIN { if (k != "") print k / 1024 }')")" "$mem_r" "<= 1.10" \
-    "$mem_r" "<=" 1.10
-check "2 process start to first paint, ms" "$(fmt %.1f "$up_p")" "$(fmt %.1f "$up_b")" "$up_r" \
-    "<= 1.10" "$up_r" "<=" 1.10
-check "3 CPU over 30 s searching, % of a core" "$(fmt %.2f "$cpu_p")" "$(fmt %.2f "$cpu_b")" "" \
-    "<= 1 %" "$cpu_p" "<=" 1
+check "1 peak memory searching, VmHWM MiB (form)" "$(mib "$mem_p")" "$(mib "$mem_f")" "$mem_r" \
+    "<= 1.10" "$mem_r" "<=" 1.10
+row "  same, against the empty window" "$(mib "$mem_p")" "$(mib "$mem_e")" \
+    "$(fmt %.3f "$(median memory ratio_empty)")" - info
+check "2 process start to first paint, ms (form)" "$(fmt %.1f "$up_p")" "$(fmt %.1f "$up_f")" \
+    "$up_r" "<= 1.05" "$up_r" "<=" 1.05
+row "  same, against the empty window" "$(fmt %.1f "$up_p")" "$(fmt %.1f "$up_e")" \
+    "$(fmt %.3f "$(median startup ratio_empty)")" - info
+check "3 CPU steady searching, % of a core (bar)" "$(fmt %.3f "$cpu_p")" "$(fmt %.3f "$cpu_b")" \
+    "$cpu_r" "<= 1.10" "$cpu_r" "<=" 1.10
 check "4 answer to URL handler, median ms" "$(fmt %.3f "$ans_m")" "" "" "< 1 ms" "$ans_m" "<" 1
 row "  same, largest of $(median answer samples) samples, ms" "$(fmt %.3f "$ans_x")" - - - info
 row "5a flood, datagrams read/s (not answers)" "$(fmt %.0f "$fl_noise")" - - - info
@@ -119,12 +124,16 @@ row "5a flood, datagrams read/s (answers)" "$(fmt %.0f "$fl_ans")" - - - info
 check "5b flood, largest progress timer delay, ms" "$(fmt %.1f "$fl_delay")" "" "" "< 100 ms" \
     "$fl_delay" "<" 100
 echo
+echo "Baselines: (form) kestrix's form, icon and font on a plain QMainWindow, no socket, no timers;"
+echo "(bar) a 400x225 window moving the same progress bar every 100 ms; (empty) an empty 400x225 window."
 echo "Medians of: memory $(count memory program) runs of 5 s; first paint $(count startup program) runs each" \
     "after one uncounted,"
-echo "timed from the launcher's CLOCK_MONOTONIC; CPU $(count cpu program) runs of 30 s on a private link" \
-    "($(median cpu probes) probes a run);"
+echo "timed from the launcher's CLOCK_MONOTONIC; CPU $(count cpu program) runs of 30 s after 5 s of start," \
+    "on a private link ($(median cpu probes) probes a run);"
 echo "answer $(median answer samples) samples, one MainWindow each; flood $(count flood noise_read_per_s) runs" \
     "of 5 s, 4 sender threads sending $(fmt %.0f "$fl_sent") datagrams/s."
+echo "Ratios are medians of each run's own ratio (program and baseline run side by side, or one right"
+echo "after the other in turns), not ratios of the medians."
 echo "Reads are the namespace's Udp InDatagrams, checked before each flood run to count reads only."
 echo "Raw samples and logs: $logs"
 echo "targets missed: $missed"

@@ -1,11 +1,12 @@
 // Time from process start to the first paint of the window.
 //
-//   startup_probe --launch [bare]
+//   startup_probe --launch [form|bare]
 //
 // The launcher reads CLOCK_MONOTONIC, starts this program again with that
 // time in KESTRIX_BENCH_T0 and passes on its output and exit code. The child
-// does what main does (or, with "bare", shows an empty 400x225 QMainWindow)
-// and at the window's first paint event prints
+// does what main does (with "form": main's icon and font and the window's
+// form on a plain QMainWindow, without socket or timers; with "bare": an
+// empty 400x225 QMainWindow) and at the window's first paint event prints
 //
 //   first_paint_ms <since launch> <since /proc start time>
 //
@@ -15,6 +16,7 @@
 #include "mainwindow.h"
 #include "netnsguard.h"
 #include "platform.h"
+#include "ui_mainwindow.h"
 
 #include <QApplication>
 #include <QByteArray>
@@ -111,12 +113,13 @@ int main(int argc, char *argv[])
 
     const qint64 t0 = qgetenv("KESTRIX_BENCH_T0").toLongLong();
     if (t0 <= 0) {
-        std::fprintf(stderr, "usage: %s --launch [bare]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s --launch [form|bare]\n", argv[0]);
         return 2;
     }
     const bool bare = argc > 1 && std::strcmp(argv[1], "bare") == 0;
+    const bool form = argc > 1 && std::strcmp(argv[1], "form") == 0;
     QByteArray why;
-    if (!bare && !kestrixtest::inOwnNetns(&why)) {
+    if (!bare && !form && !kestrixtest::inOwnNetns(&why)) {
         std::fprintf(stderr, "refusing to run: %s\n", why.constData());
         return 1;
     }
@@ -124,9 +127,14 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     FirstPaint probe(t0);
     std::unique_ptr<QMainWindow> window;
+    Ui_MainWindow ui;
     if (bare) {
         window.reset(new QMainWindow);
         window->resize(400, 225);
+    } else if (form) {
+        applyPlatformDefaults();
+        window.reset(new QMainWindow);
+        ui.setupUi(window.get());
     } else {
         applyPlatformDefaults();
         window.reset(new MainWindow(nullptr));
