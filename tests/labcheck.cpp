@@ -14,13 +14,12 @@
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <QHash>
 #include <QImage>
 #include <QImageReader>
 #include <QRegularExpression>
-#include <QTextStream>
 
 #include <cstdio>
-#include <cstdlib>
 
 namespace {
 
@@ -333,7 +332,7 @@ int screen(const QString &png, const QString &xwininfo, const QString &state)
     for (int centre : barCentres)
         checkBar(w, centre);
 
-    // Between the bars, away from the texts.
+    // Most of the area between the bars is background.
     const QRgb background = commonColour(w, QRect(60, 50, 280, 140));
     note(QStringLiteral("background %1").arg(rgbText(background)));
 
