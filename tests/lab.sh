@@ -70,7 +70,8 @@ for f in "$KESTRIX_BIN" "$SIM_BIN" "$LABCHECK_BIN"; do
     fi
 done
 
-[[ $(id -u) -eq 0 ]] || skip "network namespaces need root"
+# Root, or root of a user namespace (tests/netns-run.sh makes one).
+unshare --net --mount true 2>/dev/null || skip "cannot create network and mount namespaces"
 command -v ip >/dev/null || skip "ip (iproute2) not installed"
 command -v nsenter >/dev/null || skip "nsenter (util-linux) not installed"
 command -v Xvfb >/dev/null || skip "Xvfb not installed"
