@@ -10,14 +10,28 @@ cd "$(dirname "$0")/.."
 scripts/deps.sh test
 jobs=$(nproc)
 
+# At the end, whatever happens: the tests the ctest runs skipped, and why.
+# Under CI (CI=true) the lab fails instead of skipping.
+skipped() {
+    for b in build-test build-asan; do
+        grep -qs '^The following tests did not run:' "$b/ctest.log" || continue
+        echo "$b: tests that did not run:"
+        sed -n '/^The following tests did not run:/,/^$/ { /did not run/d; /^$/d; p; }' "$b/ctest.log"
+        awk '/^[0-9]+\/[0-9]+ Test: / { t = $3 } /^SKIP: / { print "\t" t ": " $0 }' \
+            "$b/Testing/Temporary/LastTest.log"
+    done
+}
+rm -f build-test/ctest.log build-asan/ctest.log
+trap 'skipped || :' EXIT
+
 # The benchmarks are built, so they keep compiling, but not run.
 cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Release -DKESTRIX_WERROR=ON -DKESTRIX_BENCH=ON
 cmake --build build-test -j"$jobs"
-(cd build-test && ctest --output-on-failure)
+(cd build-test && ctest --output-on-failure -O ctest.log)
 
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DKESTRIX_WERROR=ON -DKESTRIX_SANITIZE=ON
 cmake --build build-asan -j"$jobs"
-(cd build-asan && ctest --output-on-failure)
+(cd build-asan && ctest --output-on-failure -O ctest.log)
 
 CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DKESTRIX_TESTS=OFF -DKESTRIX_FUZZ=ON
 cmake --build build-fuzz -j"$jobs" --target fuzz_answer fuzz_window

@@ -58,7 +58,13 @@ if ((${#WRAPPER[@]} > 0)); then
     DEADLINE_MS=120000
 fi
 
+# Where the lab cannot run it is skipped, but not under CI (CI=true): there
+# that is a failure.
 skip() {
+    if [[ ${CI-} == true ]]; then
+        echo "FAIL: the lab cannot run here: $*" >&2
+        exit 1
+    fi
     echo "SKIP: $*"
     exit 77
 }
