@@ -540,26 +540,19 @@ fi
 
 # --- timeline ----------------------------------------------------------
 echo "timeline (ms after kestrix start at $START):"
-k=0
-for t in "${probe_times[@]}"; do
-    k=$((k + 1))
-    printf '  probe %-3d +%d\n' "$k" $((t - START))
-done
-k=0
-for t in "${junk_times[@]}"; do
-    k=$((k + 1))
-    printf '  junk %-4d +%d\n' "$k" $((t - START))
-done
-k=0
-for t in "${answer_times[@]}"; do
-    k=$((k + 1))
-    printf '  answer %-2d +%d\n' "$k" $((t - START))
-done
-k=0
-for t in "${stray_times[@]}"; do
-    k=$((k + 1))
-    printf '  stray %-3d +%d\n' "$k" $((t - START))
-done
+# print_times WHAT TIME...: one numbered line per time.
+print_times() {
+    local what=$1 k=0 t
+    shift
+    for t in "$@"; do
+        k=$((k + 1))
+        printf '  %-9s +%d\n' "$what $k" $((t - START))
+    done
+}
+print_times probe "${probe_times[@]}"
+print_times junk "${junk_times[@]}"
+print_times answer "${answer_times[@]}"
+print_times stray "${stray_times[@]}"
 if [[ -n $HELD_TO ]]; then
     printf '  stopped   +%d..+%d\n' $((HELD_FROM - START)) $((HELD_TO - START))
 fi
