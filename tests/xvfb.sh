@@ -23,13 +23,15 @@ stop_process() {
 # start_xvfb LOG [PREFIX...]: starts Xvfb on the first free display from :90,
 # run through PREFIX (nsenter into a network namespace, say: X's abstract
 # socket belongs to one). Sets XVFB_PID and XVFB_DISPLAY; fails if no display
-# could be started.
+# could be started. With -noreset: by default the server resets whenever its
+# last client leaves, and a client that connects meanwhile (a slow program
+# after the lab's xwininfo polls) is refused.
 start_xvfb() {
     local log=$1 n pid
     shift
     for n in $(seq 90 189); do
         [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]] && continue
-        "$@" Xvfb ":$n" -nolisten tcp -screen 0 640x480x24 >>"$log" 2>&1 &
+        "$@" Xvfb ":$n" -nolisten tcp -noreset -screen 0 640x480x24 >>"$log" 2>&1 &
         pid=$!
         for _ in $(seq 100); do
             alive "$pid" || break
