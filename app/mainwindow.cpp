@@ -68,12 +68,18 @@ void MainWindow::processPendingDatagrams()
     if (std::find_if(batch.rbegin(), batch.rend(), isAnswer) == batch.rend())
         return; // no answer: the search goes on
 
+    // Nothing is painted until every label shows the found state (the bar
+    // repaints itself at once when set), and that is on screen before the
+    // browser starts, which may take a while.
+    setUpdatesEnabled(false);
     ui->adr_label->setText("Adresse " + answer.address);
     ui->status_label->setText(answer.text);
     progress_timer->stop();
     ui->progressBar->setValue(100);
     ui->status_label->setText("Vandix gefunden");
     ui->status_label_2->setText("starte Browser");
+    setUpdatesEnabled(true);
+    repaint();
 
     if (browser_started == 0) {
         const bool opened = QDesktopServices::openUrl(answer.url);

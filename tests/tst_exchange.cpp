@@ -12,9 +12,11 @@
 #include <QLabel>
 #include <QNetworkDatagram>
 #include <QProgressBar>
+#include <QScreen>
 #include <QThread>
 
 #include <atomic>
+#include <functional>
 
 using kestrixtest::head;
 
@@ -27,12 +29,15 @@ class Browser : public QObject
 public:
     QList<QUrl> opened;
     QElapsedTimer sinceFirst;
+    std::function<void()> whileOpening; // runs inside each launch
 public slots:
     void open(const QUrl &url)
     {
         if (opened.isEmpty())
             sinceFirst.start();
         opened << url;
+        if (whileOpening)
+            whileOpening();
     }
 
 public:
@@ -79,6 +84,7 @@ private slots:
     void severalPending_data();
     void severalPending();
     void strayBeforeAnswer();
+    void foundOnScreenWhileLaunching();
     void laterAnswerOpensNothing();
     void probes_data();
     void probes();
@@ -95,6 +101,7 @@ private:
 void TestExchange::init()
 {
     browser.opened.clear();
+    browser.whileOpening = nullptr;
     QDesktopServices::setUrlHandler(QStringLiteral("http"), &browser, "open");
 }
 
@@ -135,12 +142,18 @@ void TestExchange::answers_data()
     QTest::newRow("port and path") << head() + "192.168.178.20:8080/index.html"
                                    << "Adresse 192.168.178.20:8080/index.html"
                                    << QByteArray("http://192.168.178.20:8080/index.html");
+    const QByteArray longPath = "192.168.178.20/" + QByteArray(600, 'p');
+    QTest::newRow("600-character path") << head() + longPath + '\0' + "fw=1"
+                                        << "Adresse " + QString::fromLatin1(longPath)
+                                        << "http://" + longPath;
     // An address that makes no web address with a host is stray traffic.
     QTest::newRow("byte 0xE4 in host") << head() + "ger\xe4t" << none << QByteArray();
     QTest::newRow("byte 0xFF") << head() + "\xff" << none << QByteArray();
     QTest::newRow("rich text") << head() + "<b>x</b>" << none << QByteArray();
     QTest::newRow("blank") << head() + "a b" << none << QByteArray();
     QTest::newRow("no host") << head() + "/index.html" << none << QByteArray();
+    QTest::newRow("port too large") << head() + "192.168.178.20:99999" << none << QByteArray();
+    QTest::newRow("port not a number") << head() + "192.168.178.20:x" << none << QByteArray();
     QTest::newRow("65507 bytes") << head() + QByteArray(65507 - 35, '1') << none << QByteArray();
 }
 
@@ -213,6 +226,14 @@ void TestExchange::severalPending_data()
     QTest::newRow("more than one call reads")
         << (QByteArrayList() << QVector<QByteArray>(150, first).toList() << third)
         << "Adresse 192.168.178.23" << QUrl("http://192.168.178.21");
+    // One call reads at most 64: a 65th waits for the next call, after the
+    // launch.
+    QTest::newRow("64 answers, then another")
+        << (QByteArrayList() << QVector<QByteArray>(64, first).toList() << second)
+        << "Adresse 192.168.178.22" << QUrl("http://192.168.178.21");
+    QTest::newRow("63 answers, then another")
+        << (QByteArrayList() << QVector<QByteArray>(63, first).toList() << second)
+        << "Adresse 192.168.178.22" << QUrl("http://192.168.178.22");
     QTest::newRow("later calls read stray only")
         << (QByteArrayList() << first << QVector<QByteArray>(150, "x").toList())
         << "Adresse 192.168.178.21" << QUrl("http://192.168.178.21");
@@ -268,6 +289,42 @@ void TestExchange::strayBeforeAnswer()
     const QString closeProblem = browser.closeProblem();
     QVERIFY2(closeProblem.isEmpty(), qPrintable(closeProblem));
     QCOMPARE(browser.opened.size(), 1);
+}
+
+// What the window has painted so far: its backing store.
+static QImage onScreen(MainWindow &w)
+{
+    return w.screen()->grabWindow(w.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+static int pixelsDiffering(const QImage &a, const QImage &b)
+{
+    if (a.size() != b.size())
+        return -1;
+    int differ = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            differ += a.pixel(x, y) != b.pixel(x, y);
+    return differ;
+}
+
+void TestExchange::foundOnScreenWhileLaunching()
+{
+    MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QImage duringLaunch;
+    browser.whileOpening = [&] { duringLaunch = onScreen(w); };
+
+    QVERIFY(deliver(w, { head() + "192.168.178.20" }));
+    QCOMPARE(browser.opened.size(), 1);
+    QVERIFY(!duringLaunch.isNull());
+
+    // Once the window has painted what it holds now, the found state, it
+    // shows what it showed while the browser was being asked.
+    const QImage found = w.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QTRY_COMPARE_WITH_TIMEOUT(pixelsDiffering(onScreen(w), found), 0, 2000);
+    QCOMPARE(pixelsDiffering(duringLaunch, found), 0);
 }
 
 void TestExchange::laterAnswerOpensNothing()
