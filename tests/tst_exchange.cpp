@@ -143,9 +143,9 @@ void TestExchange::answers_data()
                                    << "Adresse 192.168.178.20:8080/index.html"
                                    << QByteArray("http://192.168.178.20:8080/index.html");
     const QByteArray longPath = "192.168.178.20/" + QByteArray(600, 'p');
-    QTest::newRow("600-character path") << head() + longPath + '\0' + "fw=1"
-                                        << "Adresse " + QString::fromLatin1(longPath)
-                                        << "http://" + longPath;
+    QTest::newRow("600-character path")
+        << head() + longPath + '\0' + "fw=1"
+        << "Adresse " + QString::fromLatin1(longPath) << "http://" + longPath;
     // An address that makes no web address with a host is stray traffic.
     QTest::newRow("byte 0xE4 in host") << head() + "ger\xe4t" << none << QByteArray();
     QTest::newRow("byte 0xFF") << head() + "\xff" << none << QByteArray();
