@@ -3,7 +3,7 @@
 # Usage: scripts/deps.sh run|test
 set -eu
 run_packages="cmake make g++ qtbase5-dev qtbase5-dev-tools fonts-liberation2 xdg-utils"
-test_packages="$run_packages xvfb xauth x11-utils imagemagick icoutils binutils-mingw-w64-i686
+test_packages="$run_packages xvfb xauth x11-utils icoutils binutils-mingw-w64-i686
     iproute2 util-linux clang libclang-rt-14-dev valgrind"
 case "${1-}" in
     run) packages=$run_packages ;;

@@ -4,22 +4,27 @@
 #
 #   tests/lab.sh KESTRIX_BIN SIM_BIN LABCHECK_BIN OUTDIR [SCENARIO]
 #
-# SCENARIO (default normal): the device answers the third probe, and once
-# more a second later;
-#   junk   it sends three datagrams whose address is no web address first,
-#          and its answers 1.5 s later;
-#   stray  the answers (1 s after the probe, then 300 ms apart) each have a
-#          one-byte datagram right behind them; kestrix is stopped (SIGSTOP)
-#          from the probe until all have come, so it reads them in one go;
-#   stall  kestrix is stopped for 1.5 s across a probe's due time.
+# The lab stages each scenario on events: it waits for what a step follows
+# (a probe at the device, a datagram read, a state on screen), with a
+# deadline, and tells the device when to send. SCENARIO (default normal):
+# once the window has been seen searching and three probes have come, the
+# device answers, and once more a second later;
+#   junk   it first sends three datagrams whose address is no web address;
+#          once kestrix has read them and is seen searching still, the answer;
+#   stray  kestrix is stopped (SIGSTOP) from the third probe until the device
+#          has sent two answers, each with a one-byte datagram right behind
+#          it, so that it reads them all in one go;
+#   stall  kestrix is stopped for 1.5 s, from 500 ms before a probe is due.
 # Each time kestrix must show what it is doing, launch the browser once for
-# the device and end 3 s after the first answer.
+# the device and end 3 s after the first answer, not counting the time the
+# lab held it stopped. Where the lab itself is too late to stage a step, it
+# says so ("harness late") and stages it again or fails with that.
 #
 # With KESTRIX_LAB_WRAPPER set (e.g. "valgrind --error-exitcode=99 ..."),
 # kestrix runs under that command; its timings are then not checked, only
 # what it does and its exit code.
 # Exit codes: 0 all checks passed, 1 a check failed, 2 usage error,
-# 77 skipped (no network namespaces, Xvfb or ImageMagick here).
+# 77 skipped (no network namespaces or Xvfb here).
 set -euo pipefail
 
 if [[ $# -lt 4 || $# -gt 5 ]]; then
@@ -34,11 +39,10 @@ OUT=$4
 SCENARIO=${5:-normal}
 RESOURCES=$(readlink -f -- "$(dirname -- "${BASH_SOURCE[0]}")/../resources")
 
-SIM_ARGS=(--answer-probe 3 --second-answer-ms 1000)
+SIM_ARGS=(--second-answer-ms 1000)
 case $SCENARIO in
-    normal | stall) ;;
-    junk) SIM_ARGS+=(--junk --answer-after-ms 1500) ;;
-    stray) SIM_ARGS=(--answer-probe 3 --answer-after-ms 1000 --second-answer-ms 300 --stray-after) ;;
+    normal | stall | junk) ;;
+    stray) SIM_ARGS=(--stray-after) ;; # the lab asks for both answers
     *)
         echo "$0: unknown scenario '$SCENARIO'" >&2
         exit 2
@@ -51,11 +55,14 @@ BCAST_ADDR=192.168.178.255
 EXPECTED_URL="http://$DEVICE_ADDR"
 PROBE_HEX=48414c4c4f # "HALLO"
 DEADLINE_MS=30000
+# How long a state may take to show on screen.
+SHOT_TIMEOUT_MS=10000
 read -r -a WRAPPER <<<"${KESTRIX_LAB_WRAPPER-}"
 TIMED=1
 if ((${#WRAPPER[@]} > 0)); then
     TIMED=0
     DEADLINE_MS=120000
+    SHOT_TIMEOUT_MS=60000
 fi
 
 # Where the lab cannot run it is skipped, but not under CI (CI=true): there
@@ -81,15 +88,14 @@ unshare --net --mount true 2>/dev/null || skip "cannot create network and mount 
 command -v ip >/dev/null || skip "ip (iproute2) not installed"
 command -v nsenter >/dev/null || skip "nsenter (util-linux) not installed"
 command -v Xvfb >/dev/null || skip "Xvfb not installed"
-command -v import >/dev/null || skip "ImageMagick import not installed"
 command -v xdpyinfo >/dev/null || skip "xdpyinfo (x11-utils) not installed"
 
 mkdir -p -- "$OUT"
 OUT=$(readlink -f -- "$OUT")
-rm -f -- "$OUT"/device.log "$OUT"/launches.log "$OUT"/{searching,junk,found}.{png,xwininfo} \
-    "$OUT"/icon.xprop "$OUT"/kestrix.stderr "$OUT"/kestrix.stdout "$OUT"/kestrix.start \
-    "$OUT"/kestrix.end "$OUT"/kestrix.rc "$OUT"/kestrix.pid "$OUT"/sim.stderr "$OUT"/xvfb.log \
-    "$OUT"/import.log
+rm -f -- "$OUT"/device.log "$OUT"/device.ctl "$OUT"/launches.log \
+    "$OUT"/{searching,junk,found}.{png,xwininfo,check} "$OUT"/icon.xprop "$OUT"/kestrix.stderr \
+    "$OUT"/kestrix.stdout "$OUT"/kestrix.start "$OUT"/kestrix.end "$OUT"/kestrix.rc \
+    "$OUT"/kestrix.pid "$OUT"/sim.stderr "$OUT"/xvfb.log "$OUT"/labcheck.log
 
 NS_HOST="kestrix-host-$$"
 NS_DEV="kestrix-dev-$$"
@@ -135,7 +141,11 @@ trap 'exit 143' TERM
 trap 'exit 130' INT
 trap 'exit 129' HUP
 
-now_ms() { date +%s%3N; }
+# ms since the epoch, without starting a program.
+now_ms() {
+    local t=${EPOCHREALTIME/[.,]/}
+    echo $((t / 1000))
+}
 
 sleep_until() {
     local d=$(($1 - $(now_ms)))
@@ -171,8 +181,12 @@ in_host ip link set "$VETH_HOST" up
 in_dev ip link set "$VETH_DEV" up
 
 # --- device ------------------------------------------------------------
+# The lab's commands reach it through a pipe on its standard input.
+mkfifo "$OUT/device.ctl"
+exec {DEVICE_CTL}<>"$OUT/device.ctl"
+tell_device() { echo "$1" >&"$DEVICE_CTL"; }
 nsenter --net="$NETNS_DIR/$NS_DEV" -- "$SIM_BIN" --log "$OUT/device.log" --address "$DEVICE_ADDR" \
-    "${SIM_ARGS[@]}" 2>"$OUT/sim.stderr" &
+    "${SIM_ARGS[@]}" <&"$DEVICE_CTL" 2>"$OUT/sim.stderr" &
 SIM_PID=$!
 bg_pids+=("$SIM_PID")
 for _ in $(seq 100); do
@@ -207,7 +221,8 @@ else
 fi
 cat >"$FAKEBIN/xdg-open" <<EOF
 #!/bin/bash
-printf '%s %s\n' "\$(date +%s%3N)" "\$*" >>$(printf '%q' "$OUT/launches.log")
+t=\${EPOCHREALTIME/[.,]/}
+printf '%s %s\n' "\$((t / 1000))" "\$*" >>$(printf '%q' "$OUT/launches.log")
 exit 0
 EOF
 chmod +x "$FAKEBIN/xdg-open"
@@ -223,14 +238,16 @@ nsenter --net="$NETNS_DIR/$NS_HOST" -- env -u XDG_CURRENT_DESKTOP -u DESKTOP_SES
     bash -c '
         out=$1; shift
         trap "kill -TERM \$kp 2>/dev/null" TERM
-        date +%s%3N >"$out/kestrix.start"
+        t=${EPOCHREALTIME/[.,]/}
+        echo $((t / 1000)) >"$out/kestrix.start"
         "$@" >"$out/kestrix.stdout" 2>"$out/kestrix.stderr" &
         kp=$!
         echo "$kp" >"$out/kestrix.pid"
         wait "$kp"; rc=$?
-        date +%s%3N >"$out/kestrix.end"
+        t=${EPOCHREALTIME/[.,]/}
+        echo $((t / 1000)) >"$out/kestrix.end"
         echo "$rc" >"$out/kestrix.rc"
-    ' lab-wrapper "$OUT" "${WRAPPER[@]}" "$KESTRIX_BIN" &
+    ' lab-wrapper "$OUT" "${WRAPPER[@]}" "$KESTRIX_BIN" {DEVICE_CTL}>&- &
 WRAP_PID=$!
 bg_pids+=("$WRAP_PID")
 
@@ -253,23 +270,42 @@ fail() {
     failures=$((failures + 1))
 }
 
+# The lab's own lateness: it could not stage a step in time. Said as such,
+# never as the program's fault; a step staged again only notes it.
+late() { fail "harness late: $*"; }
+late_again() { echo "harness late: $*; staging it again"; }
+
+within_deadline() { (($(now_ms) < DEADLINE)) && running; }
+
 on_display() { in_host env DISPLAY=":$DISPLAY_NUM" "$@"; }
 
-# Screenshots to check: "name state" (state searching or found).
-screens=()
-
-# shot NAME STATE: the screen as NAME.png, the window's place as NAME.xwininfo.
-shot() {
-    if ! running; then
-        fail "kestrix ended before the '$1' screenshot"
-    elif ! on_display xwininfo -name Kestrix >"$OUT/$1.xwininfo" 2>>"$OUT/import.log"; then
-        fail "no window 'Kestrix' for the '$1' screenshot, see $OUT/import.log"
-    elif ! in_host import -display ":$DISPLAY_NUM" -window root "$OUT/$1.png" 2>>"$OUT/import.log"; then
-        fail "screenshot $1.png failed, see $OUT/import.log"
-    else
-        screens+=("$1 $2")
+# Reports labcheck's output on stdin: its FAIL lines fail the lab, the rest
+# are notes. report WHAT RC.
+report() {
+    local what=$1 rc=$2 line failed=0
+    while IFS= read -r line; do
+        if [[ $line == "FAIL: "* ]]; then
+            fail "$what: ${line#FAIL: }"
+            failed=1
+        elif [[ -n $line && $line != ready ]]; then
+            echo "  $what: $line"
+        fi
+    done
+    if ((rc != 0 && !failed)); then
+        fail "$what: labcheck exited with $rc"
     fi
 }
+
+# Runs a labcheck command and reports it.
+labcheck() {
+    local what=$1 out rc=0
+    shift
+    out=$("$@") || rc=$?
+    report "$what" "$rc" <<<"$out"
+}
+
+# device_count KIND: how many events of the kind the device logged.
+device_count() { awk -v e="$1" '$1 == e { n++ } END { print n + 0 }' "$OUT/device.log"; }
 
 # device_event_ms KIND N: the time of the device's N-th event of the kind.
 device_event_ms() {
@@ -277,18 +313,36 @@ device_event_ms() {
         2>/dev/null || true
 }
 
-# wait_device_event KIND N [POLL_S]: waits for that event; prints its time.
+# wait_device_event KIND N: waits for that event; prints its time.
 wait_device_event() {
     local t=
-    while (($(now_ms) < DEADLINE)) && running; do
+    while within_deadline; do
         t=$(device_event_ms "$1" "$2")
         [[ -n $t ]] && break
-        sleep "${3:-0.05}"
+        sleep 0.02
     done
     echo "$t"
 }
 
-# kestrix held with SIGSTOP, from and to (ms).
+# Bytes waiting in kestrix's socket on port 5000 (hex 1388), empty if none.
+kestrix_queue() {
+    # shellcheck disable=SC2016 # awk's own fields
+    in_host awk '$2 ~ /:1388$/ { split($5, q, ":"); print q[2]; exit }' /proc/net/udp
+}
+
+# Waits until kestrix has read everything sent to it.
+wait_read() {
+    local q
+    while within_deadline; do
+        q=$(kestrix_queue)
+        [[ -n $q ]] && ((16#$q == 0)) && return 0
+        sleep 0.02
+    done
+    return 1
+}
+
+# Times kestrix was held with SIGSTOP, as FROM-TO (ms); the stall's own one.
+HOLDS=()
 HELD_FROM=
 HELD_TO=
 stop_kestrix() {
@@ -302,16 +356,63 @@ stop_kestrix() {
 cont_kestrix() {
     HELD_TO=$(now_ms)
     kill -CONT "$(cat "$OUT/kestrix.pid")"
+    HOLDS+=("$HELD_FROM-$HELD_TO")
     echo "$SCENARIO: kestrix stopped for $((HELD_TO - HELD_FROM)) ms"
 }
+
+# Screenshots: labcheck grabs the window until it shows the state, and
+# keeps the grab as NAME.png. shot_start NAME STATE [--changed] starts it in
+# the background and returns once it has made its first grab; shot_end
+# waits for it and reports.
+SHOT_NAME=
+SHOT_PID=
+shot_start() {
+    local name=$1 state=$2
+    shift 2
+    SHOT_NAME=$name
+    SHOT_PID=
+    if ! running; then
+        fail "kestrix ended before the '$name' screenshot"
+        return 1
+    fi
+    if ! on_display xwininfo -name Kestrix >"$OUT/$name.xwininfo" 2>>"$OUT/labcheck.log"; then
+        fail "no window 'Kestrix' for the '$name' screenshot, see $OUT/labcheck.log"
+        return 1
+    fi
+    nsenter --net="$NETNS_DIR/$NS_HOST" -- env DISPLAY=":$DISPLAY_NUM" QT_QPA_PLATFORM=xcb \
+        "$LABCHECK_BIN" shot "$OUT/$name.png" "$OUT/$name.xwininfo" "$state" "$SHOT_TIMEOUT_MS" \
+        "$@" >"$OUT/$name.check" 2>>"$OUT/labcheck.log" {DEVICE_CTL}>&- &
+    SHOT_PID=$!
+    bg_pids+=("$SHOT_PID")
+    while ! grep -qsx ready "$OUT/$name.check" && alive "$SHOT_PID"; do
+        sleep 0.02
+    done
+}
+shot_end() {
+    local rc=0 last
+    [[ -n $SHOT_PID ]] || return 0
+    wait "$SHOT_PID" || rc=$?
+    forget "$SHOT_PID"
+    SHOT_PID=
+    # Closed before it was seen in the state: the lab is to blame if its
+    # last grab came before the window could show it.
+    last=$(sed -n 's/.*the last at \([0-9]*\).*/\1/p' "$OUT/$SHOT_NAME.check")
+    if ((rc == 3)) && [[ -n $SHOT_AFTER && -n $last ]] && ((last < SHOT_AFTER)); then
+        late "no grab of the window between +$((SHOT_AFTER - START)) and its close"
+        return
+    fi
+    report "$SHOT_NAME.png" "$rc" <"$OUT/$SHOT_NAME.check"
+}
+# The time after which the state being waited for can be on screen.
+SHOT_AFTER=
 
 # xprop prints the icon's values as numbers, not as a picture.
 # shellcheck disable=SC2016 # xprop's own format
 ICON_FORMAT='=$0+\n'
 
-# The window is mapped and drawn a while before it is taken.
+# The window, mapped, searching.
 SHOWN=
-while (($(now_ms) < DEADLINE)) && running; do
+while within_deadline; do
     if on_display xwininfo -name Kestrix 2>/dev/null | grep -q 'Map State: IsViewable'; then
         SHOWN=$(now_ms)
         break
@@ -321,63 +422,100 @@ done
 if [[ -z $SHOWN ]]; then
     fail "the window 'Kestrix' was never shown"
 else
-    sleep_until $((START + 1500 > SHOWN + 1000 ? START + 1500 : SHOWN + 1000))
-    shot searching searching
+    SHOT_AFTER=$SHOWN
+    shot_start searching searching && shot_end
     WINDOW_ID=$(awk '/Window id:/ { print $4; exit }' "$OUT/searching.xwininfo" 2>/dev/null || true)
     if [[ -z $WINDOW_ID ]]; then
         fail "no window id for reading the window's icon"
     elif ! on_display xprop -id "$WINDOW_ID" -notype -f _NET_WM_ICON 32c "$ICON_FORMAT" _NET_WM_ICON \
-        >"$OUT/icon.xprop" 2>>"$OUT/import.log"; then
-        fail "could not read the window's icon, see $OUT/import.log"
+        >"$OUT/icon.xprop" 2>>"$OUT/labcheck.log"; then
+        fail "could not read the window's icon, see $OUT/labcheck.log"
     fi
 fi
 
-# stall: kestrix stopped from 500 ms before its second probe is due until
-# 1000 ms after, as a loaded machine might.
+# stall: kestrix stopped from 500 ms before a probe is due until 1000 ms
+# after, as a loaded machine might. Timed from a probe the lab sees come;
+# if the lab is late for it, it tries again at a later probe.
+STALLED_PROBE=
 if [[ $SCENARIO == stall ]]; then
-    PROBE1=$(wait_device_event probe 1)
-    if [[ -z $PROBE1 ]]; then
-        fail "stall: no first probe to time the stall by"
-    else
-        sleep_until $((PROBE1 + 2500))
-        if stop_kestrix; then
-            sleep_until $((PROBE1 + 4000))
-            cont_kestrix
+    tries=0
+    while ((tries < 3)) && [[ -z $STALLED_PROBE ]]; do
+        tries=$((tries + 1))
+        n=$(device_count probe)
+        p=$(wait_device_event probe $((n + 1)))
+        if [[ -z $p ]]; then
+            fail "stall: no probe $((n + 1)) to time the stall by"
+            break
         fi
-    fi
-fi
-
-# stray: kestrix stopped from the answered probe until both answers and their
-# stray bytes wait for it.
-if [[ $SCENARIO == stray ]]; then
-    if [[ -z $(wait_device_event probe 3 0.01) ]]; then
-        fail "stray: no third probe"
-    elif stop_kestrix; then
-        [[ -n $(wait_device_event stray 2 0.01) ]] || fail "stray: the device sent no second stray byte"
+        seen=$(now_ms)
+        if ((seen > p + 2000)); then
+            late_again "stall: saw probe $((n + 1)) only $((seen - p)) ms after it came"
+            continue
+        fi
+        sleep_until $((p + 2500))
+        stop_kestrix || break
+        if (($(device_count probe) > n + 1)); then
+            cont_kestrix
+            late_again "stall: kestrix stopped $((HELD_FROM - p)) ms after probe $((n + 1)), after the next one"
+            continue
+        fi
+        sleep_until $((p + 4000))
         cont_kestrix
+        q=$(wait_device_event probe $((n + 2)))
+        if [[ -z $q ]]; then
+            fail "stall: no probe after the stall"
+            break
+        fi
+        if ((q < HELD_FROM)); then
+            late_again "stall: probe $((n + 2)) came at +$((q - START)), before kestrix was stopped at +$((HELD_FROM - START))"
+            continue
+        fi
+        STALLED_PROBE=$((n + 2))
+    done
+    if [[ -z $STALLED_PROBE ]] && ((tries == 3)); then
+        late "stall: kestrix was not stopped ahead of a probe in $tries tries"
     fi
 fi
 
-# junk: the window is still searching between the junk and the answer.
-if [[ $SCENARIO == junk ]]; then
-    JUNK1=$(wait_device_event junk 1)
-    if [[ -z $JUNK1 ]]; then
+# The device answers once three probes have come.
+[[ -n $(wait_device_event probe 3) ]] || fail "no third probe to answer"
+
+# junk: the window is still searching once kestrix has read the junk and
+# painted since.
+if [[ $SCENARIO == junk ]] && running; then
+    tell_device junk
+    if [[ -z $(wait_device_event junk 3) ]]; then
         fail "the device sent no junk"
+    elif ! wait_read; then
+        fail "kestrix did not read the junk"
     else
-        sleep_until $((JUNK1 + 750))
-        shot junk searching
+        SHOT_AFTER=$(now_ms)
+        shot_start junk searching --changed && shot_end
     fi
 fi
 
-ANSWER1=$(wait_device_event answer 1)
-if [[ -n $ANSWER1 ]]; then
-    sleep_until $((ANSWER1 + 1000))
-    shot found found
+# The found state is waited for from before the answer.
+SHOT_AFTER=
+shot_start found found || true
+answered=$(now_ms)
+if [[ $SCENARIO == stray ]]; then
+    # Stopped while both answers and their stray bytes come, kestrix reads
+    # them in one go.
+    if stop_kestrix; then
+        tell_device answer
+        [[ -n $(wait_device_event stray 1) ]] || fail "stray: the device sent no first stray byte"
+        tell_device answer
+        [[ -n $(wait_device_event stray 2) ]] || fail "stray: the device sent no second stray byte"
+        cont_kestrix
+        answered=$HELD_TO
+    fi
 else
-    fail "no answer to take the 'found' screenshot after"
+    tell_device answer
 fi
+SHOT_AFTER=$answered
+shot_end
 
-while (($(now_ms) < DEADLINE)) && running; do
+while within_deadline; do
     sleep 0.05
 done
 TIMED_OUT=0
@@ -400,24 +538,6 @@ wait "$SIM_PID" 2>/dev/null || SIM_RC=$?
 forget "$SIM_PID"
 
 # --- checks ------------------------------------------------------------
-# Runs a labcheck command: its FAIL lines fail the lab, the rest are notes.
-labcheck() {
-    local what=$1 out line rc=0 failed=0
-    shift
-    out=$("$@") || rc=$?
-    while IFS= read -r line; do
-        if [[ $line == "FAIL: "* ]]; then
-            fail "$what: ${line#FAIL: }"
-            failed=1
-        elif [[ -n $line ]]; then
-            echo "  $what: $line"
-        fi
-    done <<<"$out"
-    if ((rc != 0 && !failed)); then
-        fail "$what: labcheck exited with $rc"
-    fi
-}
-
 RC=$(cat "$OUT/kestrix.rc" 2>/dev/null || echo "")
 END=$(cat "$OUT/kestrix.end" 2>/dev/null || echo "")
 
@@ -460,10 +580,16 @@ for line in "${probe_lines[@]}"; do
     [[ $hex == "$PROBE_HEX" ]] || fail "probe $i: payload $hex, expected $PROBE_HEX"
 done
 
+# The times the lab held kestrix, for labcheck.
+held_args=()
+for h in "${HOLDS[@]}"; do
+    held_args+=(--held "$h")
+done
+
 # Against the send timer's schedule: a stall may make one probe late, the
 # ones after it are back on time.
 if ((TIMED && ${#probe_times[@]} > 0)); then
-    labcheck "probe schedule" "$LABCHECK_BIN" schedule "$START" "${probe_times[@]}"
+    labcheck "probe schedule" "$LABCHECK_BIN" schedule "$START" "${probe_times[@]}" "${held_args[@]}"
 fi
 
 if ((probes_before_answer < 3)); then
@@ -475,13 +601,11 @@ if ((${#answer_times[@]} == 0)); then
 else
     if ((${#answer_times[@]} < 2)); then
         fail "the second answer was not sent (kestrix gone before it?)"
-    elif [[ -n $END ]] && ((answer_times[1] > END)); then
-        fail "the second answer was sent after kestrix exited"
+    elif [[ -n $END ]] && ((!TIMED_OUT && answer_times[1] > END)); then
+        late "the device sent its second answer $((answer_times[1] - answer_times[0])) ms after the first, after kestrix exited"
     fi
-    if ((TIMED)) && [[ -n $END ]]; then
-        d=$((END - answer_times[0]))
-        ((d >= 2500 && d <= 5000)) \
-            || fail "kestrix exited $d ms after the first answer, expected 2500..5000 (3000)"
+    if ((TIMED && !TIMED_OUT)) && [[ -n $END ]]; then
+        labcheck "close" "$LABCHECK_BIN" close "${answer_times[0]}" "$END" "${held_args[@]}"
     fi
 fi
 
@@ -520,20 +644,15 @@ case $SCENARIO in
         fi
         ;;
     stall)
-        if [[ -n $HELD_TO ]] && ((${#probe_times[@]} >= 2 && probe_times[1] < HELD_TO)); then
-            fail "probe 2 came $((HELD_TO - probe_times[1])) ms before the stall ended: it was not held back"
-        elif [[ -n $HELD_TO ]] && ((${#probe_times[@]} < 2)); then
-            fail "no second probe after the stall"
+        if [[ -n $STALLED_PROBE ]] && ((${#probe_times[@]} < STALLED_PROBE)); then
+            fail "no probe $STALLED_PROBE after the stall"
+        elif [[ -n $STALLED_PROBE ]] && ((probe_times[STALLED_PROBE - 1] < HELD_TO)); then
+            fail "probe $STALLED_PROBE came $((HELD_TO - probe_times[STALLED_PROBE - 1])) ms before the stall ended: it was not held back"
         fi
         ;;
 esac
 
-# What the user saw.
-for s in "${screens[@]}"; do
-    read -r name state <<<"$s"
-    labcheck "$name.png" on_display QT_QPA_PLATFORM=xcb "$LABCHECK_BIN" screen "$OUT/$name.png" \
-        "$OUT/$name.xwininfo" "$state"
-done
+# What the user saw: the screenshots were checked as they were taken.
 if [[ -e $OUT/icon.xprop ]]; then
     labcheck "window icon" "$LABCHECK_BIN" icon "$RESOURCES/kestrix.ico" "$OUT/icon.xprop"
 fi
@@ -553,9 +672,9 @@ print_times probe "${probe_times[@]}"
 print_times junk "${junk_times[@]}"
 print_times answer "${answer_times[@]}"
 print_times stray "${stray_times[@]}"
-if [[ -n $HELD_TO ]]; then
-    printf '  stopped   +%d..+%d\n' $((HELD_FROM - START)) $((HELD_TO - START))
-fi
+for h in "${HOLDS[@]}"; do
+    printf '  stopped   +%d..+%d\n' $((${h%-*} - START)) $((${h#*-} - START))
+done
 for l in "${launches[@]}"; do
     printf '  launch    +%d  %s\n' $((${l%% *} - START)) "${l#* }"
 done

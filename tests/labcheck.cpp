@@ -1,15 +1,22 @@
 // Checks of the lab run (tests/lab.sh) on what the user sees and when:
 //
-//   labcheck screen PNG XWININFO searching|found   the window in a screenshot
-//   labcheck icon ICO XPROP                        the window's _NET_WM_ICON
-//   labcheck schedule START PROBE_TIME...          probe times (ms) vs the send timer
+//   labcheck shot PNG XWININFO searching|found TIMEOUT_MS [--changed]
+//       waits until the window shows the state; PNG is the last grab
+//   labcheck icon ICO XPROP                   the window's _NET_WM_ICON
+//   labcheck schedule START PROBE_TIME...     probe times (ms) vs the send timer
+//   labcheck close ANSWER_TIME EXIT_TIME      the exit 3 s after the answer
 //
-// Prints one line per problem and exits 1 if there is any, 2 on bad usage.
-// `screen` measures texts with the program's font, so it runs on the lab's
-// own display (xcb), where the program ran.
+// Times are ms on one clock; schedule and close take --held FROM-TO for each
+// time the lab held the program stopped. Prints notes, then one FAIL line per
+// problem, and exits 1 if there is any, 2 on bad usage, 3 when the window
+// closed before it showed the state. `shot` grabs the window from the
+// display and measures texts with the program's font, so it runs on the
+// lab's own display (xcb), where the program runs.
 
 #include "schedule.h"
 
+#include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFontInfo>
 #include <QFontMetrics>
@@ -17,13 +24,17 @@
 #include <QHash>
 #include <QImage>
 #include <QImageReader>
+#include <QPixmap>
 #include <QRegularExpression>
+#include <QScreen>
+#include <QThread>
 
 #include <cstdio>
 
 namespace {
 
 QStringList problems;
+QStringList notes;
 
 void problem(const QString &text)
 {
@@ -32,7 +43,7 @@ void problem(const QString &text)
 
 void note(const QString &text)
 {
-    std::printf("%s\n", qPrintable(text));
+    notes << text;
 }
 
 // --- screen ----------------------------------------------------------------
@@ -55,7 +66,7 @@ const int inkThreshold = 48;
 // hinting and antialiased edges).
 const int widthSlack = 3;
 
-struct LabelSpec
+struct LabelExpectation
 {
     const char *name;
     QRect rect; // in the central widget
@@ -63,7 +74,7 @@ struct LabelSpec
     const char *found;
 };
 
-const LabelSpec labels[] = {
+const LabelExpectation labels[] = {
     { "status_label", QRect(120, 50, 171, 16), "Suche nach Gerät im Netzwerk", "Vandix gefunden" },
     { "status_label_2", QRect(115, 120, 171, 20), "Suche kann einige Minuten dauern",
       "starte Browser" },
@@ -219,12 +230,12 @@ void checkProgress(const QImage &w, const QRect &bar, bool found)
         problem(QStringLiteral("progress bar full while searching"));
 }
 
-void checkLabel(const QImage &w, const QPoint &central, QRgb background, const LabelSpec &spec,
-                bool found)
+void checkLabel(const QImage &w, const QPoint &central, QRgb background,
+                const LabelExpectation &label, bool found)
 {
-    const QString text = QString::fromUtf8(found ? spec.found : spec.searching);
-    const QRect rect = spec.rect.translated(central);
-    const QString what = QStringLiteral("%1 \"%2\"").arg(QLatin1String(spec.name), text);
+    const QString text = QString::fromUtf8(found ? label.found : label.searching);
+    const QRect rect = label.rect.translated(central);
+    const QString what = QStringLiteral("%1 \"%2\"").arg(QLatin1String(label.name), text);
 
     int left = -1, right = -1, top = -1, bottom = -1, darkest = 255;
     for (int y = rect.top(); y <= rect.bottom(); ++y)
@@ -290,7 +301,65 @@ void checkLabel(const QImage &w, const QPoint &central, QRgb background, const L
         problem(QStringLiteral("%1: faint text, darkest grey %2").arg(what).arg(darkest));
 }
 
-int screen(const QString &png, const QString &xwininfo, const QString &state)
+// The window as grabbed, in the searching or the found state. False if
+// there is no progress bar to place the rest by (the window is not drawn).
+bool checkWindow(const QImage &w, bool found)
+{
+    if (w.size() != windowSize)
+        problem(QStringLiteral("window is %1x%2, expected %3x%4")
+                    .arg(w.width())
+                    .arg(w.height())
+                    .arg(windowSize.width())
+                    .arg(windowSize.height()));
+
+    for (int centre : barCentres)
+        checkBar(w, centre);
+
+    // Most of the area between the bars is background.
+    const QRgb background = commonColour(w, QRect(60, 50, 280, 140));
+    note(QStringLiteral("background %1").arg(rgbText(background)));
+
+    const int frameTop = progressFrameTop(w, background);
+    if (frameTop < 0) {
+        problem(QStringLiteral("no progress bar between the bars"));
+        return false;
+    }
+    // The frame lines the widget's own rectangle: the central widget starts
+    // progressRect.top() above it (below the tool bar, whose height depends
+    // on the font).
+    const QPoint central(0, frameTop - progressRect.top());
+    note(QStringLiteral("central widget at y=%1").arg(central.y()));
+    checkProgress(w, progressRect.translated(central), found);
+
+    for (const LabelExpectation &label : labels)
+        checkLabel(w, central, background, label, found);
+    return true;
+}
+
+// Reads the window's id from xwininfo's output.
+bool readWindowId(const QString &path, WId *id)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        problem(QStringLiteral("cannot read %1").arg(path));
+        return false;
+    }
+    const QRegularExpressionMatch m
+        = QRegularExpression(QStringLiteral("Window id: (0x[0-9a-fA-F]+)"))
+              .match(QString::fromLocal8Bit(file.readAll()));
+    bool ok = false;
+    *id = m.hasMatch() ? WId(m.captured(1).toULongLong(&ok, 16)) : 0;
+    if (!ok || *id == 0)
+        problem(QStringLiteral("%1 does not give the window's id").arg(path));
+    return ok && *id != 0;
+}
+
+// Grabs the window until it shows the state, at most timeoutMs; with
+// changed, only a grab that differs from the first one counts (the window
+// has painted since). Saves that grab, or the one closest to the state, to
+// png. Prints "ready" once the first grab is made.
+int shot(const QString &png, const QString &xwininfo, const QString &state, int timeoutMs,
+         bool changed)
 {
     const bool found = state == QLatin1String("found");
     if (!found && state != QLatin1String("searching")) {
@@ -304,52 +373,70 @@ int screen(const QString &png, const QString &xwininfo, const QString &state)
         return 1;
     }
     QRect geometry;
-    if (!readGeometry(xwininfo, &geometry))
+    WId window = 0;
+    if (!readGeometry(xwininfo, &geometry) || !readWindowId(xwininfo, &window))
         return 1;
-    const QImage shot(png);
-    if (shot.isNull()) {
-        problem(QStringLiteral("cannot read screenshot %1").arg(png));
-        return 1;
-    }
     if (geometry.size() != windowSize)
-        problem(QStringLiteral("window is %1x%2, expected %3x%4")
+        problem(QStringLiteral("xwininfo gives the window as %1x%2, expected %3x%4")
                     .arg(geometry.width())
                     .arg(geometry.height())
                     .arg(windowSize.width())
                     .arg(windowSize.height()));
-    if (!shot.rect().contains(geometry)) {
-        problem(QStringLiteral("window %1x%2+%3+%4 is not inside the %5x%6 screenshot")
-                    .arg(geometry.width())
-                    .arg(geometry.height())
-                    .arg(geometry.x())
-                    .arg(geometry.y())
-                    .arg(shot.width())
-                    .arg(shot.height()));
-        return 1;
+    const QStringList fromXwininfo = problems;
+
+    QScreen *screen = QGuiApplication::primaryScreen();
+    QElapsedTimer clock;
+    clock.start();
+    // Kept, and reported if none shows the state: the grab closest to it
+    // (drawn, with the fewest problems; of those the latest).
+    QImage first, best;
+    QStringList bestProblems, bestNotes;
+    bool bestDrawn = false;
+    qint64 lastAt = 0; // ms since the epoch
+    int grabs = 0;
+    bool closed = false;
+    for (;;) {
+        const qint64 grabbedAt = QDateTime::currentMSecsSinceEpoch();
+        const QImage w = screen->grabWindow(window).toImage().convertToFormat(QImage::Format_RGB32);
+        if (w.isNull()) {
+            closed = true;
+            break;
+        }
+        ++grabs;
+        lastAt = grabbedAt;
+        if (first.isNull()) {
+            first = w;
+            std::printf("ready\n");
+            std::fflush(stdout);
+        }
+        problems = fromXwininfo;
+        notes.clear();
+        const bool drawn = checkWindow(w, found);
+        if (changed && w == first)
+            problem(QStringLiteral("the window has not changed since the first grab"));
+        if (best.isNull() || (drawn && !bestDrawn)
+            || (drawn == bestDrawn && problems.size() <= bestProblems.size())) {
+            best = w;
+            bestDrawn = drawn;
+            bestProblems = problems;
+            bestNotes = notes;
+        }
+        if (problems.isEmpty() || clock.elapsed() > timeoutMs)
+            break;
+        QThread::msleep(20);
     }
-    const QImage w = shot.copy(geometry).convertToFormat(QImage::Format_RGB32);
-
-    for (int centre : barCentres)
-        checkBar(w, centre);
-
-    // Most of the area between the bars is background.
-    const QRgb background = commonColour(w, QRect(60, 50, 280, 140));
-    note(QStringLiteral("background %1").arg(rgbText(background)));
-
-    const int frameTop = progressFrameTop(w, background);
-    if (frameTop < 0) {
-        problem(QStringLiteral("no progress bar between the bars"));
-        return 1;
+    problems = best.isNull() ? fromXwininfo : bestProblems;
+    notes = bestNotes;
+    note(QStringLiteral("%1 grab(s) in %2 ms, the last at %3")
+             .arg(grabs)
+             .arg(clock.elapsed())
+             .arg(lastAt));
+    if (!best.isNull() && !best.save(png))
+        problem(QStringLiteral("cannot write %1").arg(png));
+    if (closed) {
+        problem(QStringLiteral("the window closed before it showed the %1 state").arg(state));
+        return 3;
     }
-    // The frame lines the widget's own rectangle: the central widget starts
-    // progressRect.top() above it (below the tool bar, whose height depends
-    // on the font).
-    const QPoint central(0, frameTop - progressRect.top());
-    note(QStringLiteral("central widget at y=%1").arg(central.y()));
-    checkProgress(w, progressRect.translated(central), found);
-
-    for (const LabelSpec &spec : labels)
-        checkLabel(w, central, background, spec, found);
     return problems.isEmpty() ? 0 : 1;
 }
 
@@ -454,10 +541,31 @@ bool readMs(const QString &text, const QString &what, qint64 *value)
     return ok && *value > 0;
 }
 
-int schedule(const QStringList &args)
+// Takes the --held FROM-TO options out of args.
+bool takeHolds(QStringList *args, kestrixtest::Holds *holds)
 {
+    bool ok = true;
+    for (int k = args->indexOf(QStringLiteral("--held")); k >= 0;
+         k = args->indexOf(QStringLiteral("--held"))) {
+        const QStringList range = args->value(k + 1).split(QLatin1Char('-'));
+        kestrixtest::Hold hold { 0, 0 };
+        if (range.size() != 2 || !readMs(range[0], QStringLiteral("hold start"), &hold.from)
+            || !readMs(range[1], QStringLiteral("hold end"), &hold.to)) {
+            problem(QStringLiteral("--held takes FROM-TO, not '%1'").arg(args->value(k + 1)));
+            ok = false;
+        }
+        holds->append(hold);
+        args->erase(args->begin() + k, args->begin() + qMin(k + 2, args->size()));
+    }
+    return ok;
+}
+
+int schedule(QStringList args)
+{
+    kestrixtest::Holds holds;
+    bool ok = takeHolds(&args, &holds);
     qint64 start = 0;
-    bool ok = readMs(args.value(0), QStringLiteral("start"), &start);
+    ok = readMs(args.value(0), QStringLiteral("start"), &start) && ok;
     QVector<qint64> times;
     for (int k = 1; k < args.size(); ++k) {
         qint64 t = 0;
@@ -466,18 +574,38 @@ int schedule(const QStringList &args)
     }
     if (!ok)
         return 1;
-    const QString trouble = kestrixtest::probeScheduleProblem(start, times);
+    const QString trouble = kestrixtest::probeScheduleProblem(start, times, holds);
     if (!trouble.isEmpty())
         problem(trouble);
+    return problems.isEmpty() ? 0 : 1;
+}
+
+// The lab's bounds for the close 3000 ms after the first answer, wider than
+// in-process: the exit is taken from outside the program.
+int closeTime(QStringList args)
+{
+    kestrixtest::Holds holds;
+    bool ok = takeHolds(&args, &holds);
+    qint64 answered = 0, exited = 0;
+    ok = args.size() == 2 && readMs(args[0], QStringLiteral("answer time"), &answered)
+        && readMs(args[1], QStringLiteral("exit time"), &exited) && ok;
+    if (!ok) {
+        problem(QStringLiteral("close takes ANSWER_TIME EXIT_TIME [--held FROM-TO]..."));
+        return 1;
+    }
+    const QString trouble = kestrixtest::closeDelayProblem(answered, exited, 2500, 5000, holds);
+    if (!trouble.isEmpty())
+        problem(QStringLiteral("kestrix exited: %1").arg(trouble));
     return problems.isEmpty() ? 0 : 1;
 }
 
 int usage()
 {
     std::fprintf(stderr,
-                 "usage: labcheck screen PNG XWININFO searching|found\n"
+                 "usage: labcheck shot PNG XWININFO searching|found TIMEOUT_MS [--changed]\n"
                  "       labcheck icon ICO XPROP\n"
-                 "       labcheck schedule START PROBE_TIME...\n");
+                 "       labcheck schedule START PROBE_TIME... [--held FROM-TO]...\n"
+                 "       labcheck close ANSWER_TIME EXIT_TIME [--held FROM-TO]...\n");
     return 2;
 }
 
@@ -491,17 +619,25 @@ int main(int argc, char *argv[])
         args << QString::fromLocal8Bit(argv[k]);
 
     int rc = 2;
-    if (command == QLatin1String("screen") && args.size() == 3) {
+    bool timeoutOk = false;
+    const int timeoutMs = args.value(3).toInt(&timeoutOk);
+    const bool changed = args.value(4) == QLatin1String("--changed");
+    if (command == QLatin1String("shot") && timeoutOk
+        && (args.size() == 4 || (args.size() == 5 && changed))) {
         QGuiApplication app(argc, argv); // the display's fonts and resolution
-        rc = screen(args[0], args[1], args[2]);
+        rc = shot(args[0], args[1], args[2], timeoutMs, changed);
     } else if (command == QLatin1String("icon") && args.size() == 2) {
         QCoreApplication app(argc, argv);
         rc = icon(args[0], args[1]);
     } else if (command == QLatin1String("schedule") && !args.isEmpty()) {
         rc = schedule(args);
+    } else if (command == QLatin1String("close")) {
+        rc = closeTime(args);
     } else {
         return usage();
     }
+    for (const QString &n : notes)
+        std::printf("%s\n", qPrintable(n));
     for (const QString &p : problems)
         std::printf("FAIL: %s\n", qPrintable(p));
     return rc;

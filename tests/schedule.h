@@ -27,10 +27,39 @@ const qint64 startAllowance = 2500;
 // How far one probe may lag behind the schedule (a stall of the process).
 const qint64 stallAllowance = 1800;
 
+// A time (ms) for which a test itself held the program stopped.
+struct Hold
+{
+    qint64 from;
+    qint64 to;
+};
+using Holds = QVector<Hold>;
+
+// How long the holds cover of the time from a to b.
+inline qint64 heldWithin(const Holds &holds, qint64 a, qint64 b)
+{
+    qint64 held = 0;
+    for (const Hold &h : holds)
+        held += std::max<qint64>(0, std::min(b, h.to) - std::max(a, h.from));
+    return held;
+}
+
+// When a probe scheduled at the time is due: a probe the program could not
+// send because it was held is due when the hold ends.
+inline qint64 dueAfterHolds(const Holds &holds, qint64 scheduled)
+{
+    for (const Hold &h : holds)
+        if (scheduled >= h.from && scheduled < h.to)
+            return h.to;
+    return scheduled;
+}
+
 // Probe arrival times against a repeating probeInterval timer started after
 // start (all in ms on one clock, start taken just before the window was made
-// or the program started). Empty when they fit, else the first problem found.
-inline QString probeScheduleProblem(qint64 start, const QVector<qint64> &probeTimes)
+// or the program started), the program held stopped for the holds. Empty
+// when they fit, else the first problem found.
+inline QString probeScheduleProblem(qint64 start, const QVector<qint64> &probeTimes,
+                                    const Holds &holds = {})
 {
     if (probeTimes.isEmpty())
         return QStringLiteral("no probe");
@@ -63,7 +92,7 @@ inline QString probeScheduleProblem(qint64 start, const QVector<qint64> &probeTi
             .arg(times);
 
     for (int k = 0; k < probeTimes.size(); ++k) {
-        const qint64 late = probeTimes[k] - probeInterval * k - phase;
+        const qint64 late = probeTimes[k] - dueAfterHolds(holds, phase + probeInterval * k);
         if (late > stallAllowance)
             return QStringLiteral(
                        "probe %1 at %2 ms after the start is %3 ms behind the "
@@ -80,14 +109,18 @@ inline QString probeScheduleProblem(qint64 start, const QVector<qint64> &probeTi
 }
 
 // The window's close after the first answer (its close timer runs 3000 ms):
-// empty when closed - answered lies within [low, high), else what it was.
-inline QString closeDelayProblem(qint64 answered, qint64 closed, qint64 low, qint64 high)
+// empty when closed - answered, less the time the program was held, lies
+// within [low, high), else what it was.
+inline QString closeDelayProblem(qint64 answered, qint64 closed, qint64 low, qint64 high,
+                                 const Holds &holds = {})
 {
-    const qint64 delay = closed - answered;
+    const qint64 held = heldWithin(holds, answered, closed);
+    const qint64 delay = closed - answered - held;
     if (delay >= low && delay < high)
         return QString();
-    return QStringLiteral("closed %1 ms after the first answer, not within %2..%3 ms")
+    return QStringLiteral("closed %1 ms after the first answer%2, not within %3..%4 ms")
         .arg(delay)
+        .arg(held > 0 ? QStringLiteral(" not counting %1 ms held").arg(held) : QString())
         .arg(low)
         .arg(high);
 }

@@ -1,11 +1,16 @@
 // Simulated Vandix device for the lab test.
 //
-// Listens on UDP 5001, logs every probe it receives and, if asked to,
-// answers one of them (and optionally once more a little later) the way
-// the device does: a 35-byte banner, the address text, a zero byte and a
-// short tail, sent back to the prober's port 5000. It can also put stray
-// traffic on that port: junk when the probe arrives (the banner followed by
-// text that makes no web address), or one byte right behind every answer.
+// Listens on UDP 5001 and logs every probe it receives, with the time the
+// probe arrived. It answers when told to on its standard input, one command
+// a line, the way the device does: a 35-byte banner, the address text, a
+// zero byte and a short tail, sent back to port 5000 of the host that sent
+// the last probe.
+//
+//   answer   the answer (and, the first time, once more --second-answer-ms
+//            later); with --stray-after, one byte right behind each answer
+//   junk     three datagrams whose address makes no web address
+//
+// Every datagram it sends is logged as it goes out.
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -19,6 +24,8 @@
 
 #include <csignal>
 #include <cstdio>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -36,13 +43,10 @@ void onTermSignal(int)
     [[maybe_unused]] ssize_t n = ::write(g_signalFds[0], &c, 1);
 }
 
-// When and how the device answers.
+// How the device answers.
 struct Behaviour
 {
-    int answerProbe = 0; // the probe answered (1-based), 0 = none
-    int answerAfterMs = 0; // from that probe to the answer
-    int secondAnswerMs = -1; // from the answer to a second one, -1 = none
-    bool junk = false; // junk right when that probe arrives
+    int secondAnswerMs = -1; // from the first answer to a second one, -1 = none
     bool strayAfter = false; // one byte right behind every answer
 };
 
@@ -57,8 +61,33 @@ public:
 
     bool bind()
     {
-        return m_socket.bind(QHostAddress::AnyIPv4, kListenPort,
-                             QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint);
+        if (!m_socket.bind(QHostAddress::AnyIPv4, kListenPort,
+                           QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint))
+            return false;
+        // The first ask turns the kernel's receive time stamps on.
+        arrivalMs();
+        return true;
+    }
+
+    // Runs one command of the lab.
+    void command(const QByteArray &line)
+    {
+        if (line == "answer" || line == "junk") {
+            if (m_prober.isNull()) {
+                writeLine("error " + QByteArray::number(nowMs()) + " " + line
+                          + ": no probe to answer yet");
+            } else if (line == "junk") {
+                sendJunk(m_prober);
+            } else {
+                sendAnswer(m_prober);
+                const QHostAddress to = m_prober;
+                if (m_answers++ == 0 && m_behaviour.secondAnswerMs >= 0)
+                    QTimer::singleShot(m_behaviour.secondAnswerMs, this,
+                                       [this, to] { sendAnswer(to); });
+            }
+        } else {
+            writeLine("error " + QByteArray::number(nowMs()) + " unknown command: " + line);
+        }
     }
 
     QString errorString() const { return m_socket.errorString(); }
@@ -82,6 +111,16 @@ private:
     }
 
     static qint64 nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
+
+    // When the datagram read last reached the socket, by the kernel's stamp:
+    // the device may be slow to read it on a busy machine.
+    qint64 arrivalMs() const
+    {
+        timespec stamp {};
+        if (::ioctl(int(m_socket.socketDescriptor()), SIOCGSTAMPNS, &stamp) != 0)
+            return nowMs();
+        return qint64(stamp.tv_sec) * 1000 + stamp.tv_nsec / 1000000;
+    }
 
     static QByteArray banner()
     {
@@ -137,37 +176,19 @@ private:
             send("junk", banner() + text, to);
     }
 
-    void answerFrom(const QHostAddress &to)
-    {
-        sendAnswer(to);
-        if (m_behaviour.secondAnswerMs >= 0)
-            QTimer::singleShot(m_behaviour.secondAnswerMs, this, [this, to] { sendAnswer(to); });
-    }
-
     void readPending()
     {
         while (m_socket.hasPendingDatagrams()) {
             const QNetworkDatagram dg = m_socket.receiveDatagram();
-            const qint64 t = nowMs();
             if (!dg.isValid())
                 continue;
-            ++m_probes;
+            const qint64 t = arrivalMs();
+            m_prober = dg.senderAddress();
             const QByteArray data = dg.data();
             writeLine("probe " + QByteArray::number(t) + ' ' + addressText(dg.senderAddress()) + ' '
                       + QByteArray::number(dg.senderPort()) + ' '
                       + addressText(dg.destinationAddress()) + ' ' + QByteArray::number(data.size())
                       + ' ' + (data.isEmpty() ? QByteArray("-") : data.toHex()));
-
-            if (m_behaviour.answerProbe > 0 && m_probes == m_behaviour.answerProbe) {
-                const QHostAddress to = dg.senderAddress();
-                if (m_behaviour.junk)
-                    sendJunk(to);
-                if (m_behaviour.answerAfterMs > 0)
-                    QTimer::singleShot(m_behaviour.answerAfterMs, this,
-                                       [this, to] { answerFrom(to); });
-                else
-                    answerFrom(to);
-            }
         }
     }
 
@@ -175,7 +196,8 @@ private:
     QFile *m_log;
     QByteArray m_address;
     Behaviour m_behaviour;
-    int m_probes = 0;
+    QHostAddress m_prober; // where the last probe came from
+    int m_answers = 0;
 };
 
 } // namespace
@@ -194,27 +216,15 @@ int main(int argc, char *argv[])
     const QCommandLineOption addrOpt(QStringLiteral("address"),
                                      QStringLiteral("Address text put in answers."),
                                      QStringLiteral("text"), QStringLiteral("192.168.178.20"));
-    const QCommandLineOption probeOpt(QStringLiteral("answer-probe"),
-                                      QStringLiteral("Answer the n-th probe (1-based, 0 = never)."),
-                                      QStringLiteral("n"), QStringLiteral("0"));
-    const QCommandLineOption afterOpt(QStringLiteral("answer-after-ms"),
-                                      QStringLiteral("Answer <ms> after that probe."),
-                                      QStringLiteral("ms"), QStringLiteral("0"));
     const QCommandLineOption secondOpt(
         QStringLiteral("second-answer-ms"),
-        QStringLiteral("Answer once more <ms> after the first (-1 = no)."), QStringLiteral("ms"),
-        QStringLiteral("-1"));
-    const QCommandLineOption junkOpt(
-        QStringLiteral("junk"),
-        QStringLiteral("Send junk (no web address) as soon as that probe arrives."));
+        QStringLiteral("Answer once more <ms> after the first answer (-1 = no)."),
+        QStringLiteral("ms"), QStringLiteral("-1"));
     const QCommandLineOption strayOpt(QStringLiteral("stray-after"),
                                       QStringLiteral("Send one byte right behind every answer."));
     parser.addOption(logOpt);
     parser.addOption(addrOpt);
-    parser.addOption(probeOpt);
-    parser.addOption(afterOpt);
     parser.addOption(secondOpt);
-    parser.addOption(junkOpt);
     parser.addOption(strayOpt);
     parser.process(app);
 
@@ -223,15 +233,11 @@ int main(int argc, char *argv[])
         return 2;
     }
     Behaviour behaviour;
-    bool ok1 = false, ok2 = false, ok3 = false;
-    behaviour.answerProbe = parser.value(probeOpt).toInt(&ok1);
-    behaviour.answerAfterMs = parser.value(afterOpt).toInt(&ok2);
-    behaviour.secondAnswerMs = parser.value(secondOpt).toInt(&ok3);
-    behaviour.junk = parser.isSet(junkOpt);
+    bool ok = false;
+    behaviour.secondAnswerMs = parser.value(secondOpt).toInt(&ok);
     behaviour.strayAfter = parser.isSet(strayOpt);
-    if (!ok1 || behaviour.answerProbe < 0 || !ok2 || behaviour.answerAfterMs < 0 || !ok3) {
-        std::fprintf(stderr,
-                     "vandix_sim: bad --answer-probe, --answer-after-ms or --second-answer-ms\n");
+    if (!ok) {
+        std::fprintf(stderr, "vandix_sim: bad --second-answer-ms\n");
         return 2;
     }
     const QByteArray address = parser.value(addrOpt).toLatin1();
@@ -271,6 +277,20 @@ int main(int argc, char *argv[])
                      qPrintable(sim.errorString()));
         return 1;
     }
+    // Commands, one a line, on standard input.
+    QSocketNotifier commands(STDIN_FILENO, QSocketNotifier::Read);
+    QByteArray pending;
+    QObject::connect(&commands, &QSocketNotifier::activated, &sim, [&] {
+        char buffer[256];
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n <= 0) {
+            commands.setEnabled(false); // end of input: no more commands
+            return;
+        }
+        pending.append(buffer, int(n));
+        for (int end; (end = pending.indexOf('\n')) >= 0; pending.remove(0, end + 1))
+            sim.command(pending.left(end).trimmed());
+    });
     std::fprintf(stderr, "vandix_sim: listening on UDP %u\n", kListenPort);
 
     const int rc = app.exec();
