@@ -56,6 +56,16 @@ trap "pass HUP 129" HUP
 mount -n -t tmpfs -o mode=0755 netns-run /run
 mkdir /run/outer-tmp
 mount -n --rbind /tmp /run/outer-tmp
+# Until its entries are back, tools on PATH under /tmp are reached through
+# the outer /tmp.
+path=$PATH covered=""
+IFS=:
+for d in $PATH; do
+    case $d in /tmp | /tmp/*) d=/run/outer-tmp${d#/tmp} ;; esac
+    covered=${covered:+$covered:}$d
+done
+unset IFS
+PATH=$covered
 mount -n -t tmpfs -o mode=1777 netns-run /tmp
 for e in /run/outer-tmp/* /run/outer-tmp/.[!.]* /run/outer-tmp/..?*; do
     name=${e##*/}
@@ -72,6 +82,7 @@ for e in /run/outer-tmp/* /run/outer-tmp/.[!.]* /run/outer-tmp/..?*; do
         mount -n --rbind "$e" "/tmp/$name" 2>/dev/null || rm -f "/tmp/$name"
     fi
 done
+PATH=$path
 # The working directory may lie in the /tmp just covered.
 cd "$(pwd -P)" 2>/dev/null || :
 
