@@ -14,7 +14,7 @@
 #   stray  kestrix is stopped (SIGSTOP) from the third probe until the device
 #          has sent two answers, each with a one-byte datagram right behind
 #          it, so that it reads them all in one go;
-#   stall  kestrix is stopped for 1.5 s, from 500 ms before a probe is due.
+#   stall  kestrix is stopped for 1.5 s, from 700 ms before a probe is due.
 # Each time kestrix must show what it is doing, launch the browser once for
 # the device and end 3 s after the first answer, not counting the time the
 # lab held it stopped. Where the lab itself is too late to stage a step, it
@@ -433,9 +433,10 @@ else
     fi
 fi
 
-# stall: kestrix stopped from 500 ms before a probe is due until 1000 ms
-# after, as a loaded machine might. Timed from a probe the lab sees come;
-# if the lab is late for it, it tries again at a later probe.
+# stall: kestrix stopped for 1.5 s from 700 ms before a probe is due, as a
+# loaded machine might. Timed from a probe the lab sees come; if the lab is
+# too late for it (the stop must come before the next probe can be due: a
+# coarse timer may fire 150 ms early), it tries again at a later probe.
 STALLED_PROBE=
 if [[ $SCENARIO == stall ]]; then
     tries=0
@@ -452,14 +453,14 @@ if [[ $SCENARIO == stall ]]; then
             late_again "stall: saw probe $((n + 1)) only $((seen - p)) ms after it came"
             continue
         fi
-        sleep_until $((p + 2500))
+        sleep_until $((p + 2300))
         stop_kestrix || break
-        if (($(device_count probe) > n + 1)); then
+        if ((HELD_FROM > p + 2800 || $(device_count probe) > n + 1)); then
             cont_kestrix
-            late_again "stall: kestrix stopped $((HELD_FROM - p)) ms after probe $((n + 1)), after the next one"
+            late_again "stall: kestrix stopped $((HELD_FROM - p)) ms after probe $((n + 1)), too close to the next one"
             continue
         fi
-        sleep_until $((p + 4000))
+        sleep_until $((p + 3800))
         cont_kestrix
         q=$(wait_device_event probe $((n + 2)))
         if [[ -z $q ]]; then
@@ -589,7 +590,10 @@ done
 # Against the send timer's schedule: a stall may make one probe late, the
 # ones after it are back on time.
 if ((TIMED && ${#probe_times[@]} > 0)); then
-    labcheck "probe schedule" "$LABCHECK_BIN" schedule "$START" "${probe_times[@]}" "${held_args[@]}"
+    made=()
+    [[ -z $SHOWN ]] || made=(--made "$SHOWN") # the window was made by the time it was seen
+    labcheck "probe schedule" "$LABCHECK_BIN" schedule "$START" "${probe_times[@]}" "${made[@]}" \
+        "${held_args[@]}"
 fi
 
 if ((probes_before_answer < 3)); then
@@ -668,6 +672,7 @@ print_times() {
         printf '  %-9s +%d\n' "$what $k" $((t - START))
     done
 }
+[[ -z $SHOWN ]] || printf '  shown     +%d\n' $((SHOWN - START))
 print_times probe "${probe_times[@]}"
 print_times junk "${junk_times[@]}"
 print_times answer "${answer_times[@]}"

@@ -3,7 +3,8 @@
 //   labcheck shot PNG XWININFO searching|found TIMEOUT_MS [--changed]
 //       waits until the window shows the state; PNG is the last grab
 //   labcheck icon ICO XPROP                   the window's _NET_WM_ICON
-//   labcheck schedule START PROBE_TIME...     probe times (ms) vs the send timer
+//   labcheck schedule START PROBE_TIME... [--made SHOWN]
+//       probe times vs the send timer; SHOWN: the window was on screen then
 //   labcheck close ANSWER_TIME EXIT_TIME      the exit 3 s after the answer
 //
 // Times are ms on one clock; schedule and close take --held FROM-TO for each
@@ -564,6 +565,12 @@ int schedule(QStringList args)
 {
     kestrixtest::Holds holds;
     bool ok = takeHolds(&args, &holds);
+    qint64 made = 0;
+    const int madeAt = args.indexOf(QStringLiteral("--made"));
+    if (madeAt >= 0) {
+        ok = readMs(args.value(madeAt + 1), QStringLiteral("--made"), &made) && ok;
+        args.erase(args.begin() + madeAt, args.begin() + qMin(madeAt + 2, args.size()));
+    }
     qint64 start = 0;
     ok = readMs(args.value(0), QStringLiteral("start"), &start) && ok;
     QVector<qint64> times;
@@ -574,7 +581,7 @@ int schedule(QStringList args)
     }
     if (!ok)
         return 1;
-    const QString trouble = kestrixtest::probeScheduleProblem(start, times, holds);
+    const QString trouble = kestrixtest::probeScheduleProblem(start, times, holds, made);
     if (!trouble.isEmpty())
         problem(trouble);
     return problems.isEmpty() ? 0 : 1;
@@ -604,7 +611,7 @@ int usage()
     std::fprintf(stderr,
                  "usage: labcheck shot PNG XWININFO searching|found TIMEOUT_MS [--changed]\n"
                  "       labcheck icon ICO XPROP\n"
-                 "       labcheck schedule START PROBE_TIME... [--held FROM-TO]...\n"
+                 "       labcheck schedule START PROBE_TIME... [--made SHOWN] [--held FROM-TO]...\n"
                  "       labcheck close ANSWER_TIME EXIT_TIME [--held FROM-TO]...\n");
     return 2;
 }

@@ -22,8 +22,13 @@ const qint64 probeInterval = 3000;
 // early, within two shots (measured: 239 ms).
 const qint64 earlySlack = 300;
 // What the program may take from the start time to its send timer's start
-// (construction, slower under sanitizers and valgrind).
+// (construction, slower under sanitizers and valgrind), when nothing tells
+// when the window was made.
 const qint64 startAllowance = 2500;
+// How late the schedule may start after a time by which the window had been
+// made (a test saw it on screen): a coarse timer's late shot and the
+// arrival of the probe.
+const qint64 madeAllowance = 1000;
 // How far one probe may lag behind the schedule (a stall of the process).
 const qint64 stallAllowance = 1800;
 
@@ -44,22 +49,12 @@ inline qint64 heldWithin(const Holds &holds, qint64 a, qint64 b)
     return held;
 }
 
-// When a probe scheduled at the time is due: a probe the program could not
-// send because it was held is due when the hold ends.
-inline qint64 dueAfterHolds(const Holds &holds, qint64 scheduled)
-{
-    for (const Hold &h : holds)
-        if (scheduled >= h.from && scheduled < h.to)
-            return h.to;
-    return scheduled;
-}
-
 // Probe arrival times against a repeating probeInterval timer started after
 // start (all in ms on one clock, start taken just before the window was made
-// or the program started), the program held stopped for the holds. Empty
-// when they fit, else the first problem found.
+// or the program started) and, if made is not 0, by made; the program held
+// stopped for the holds. Empty when they fit, else the first problem found.
 inline QString probeScheduleProblem(qint64 start, const QVector<qint64> &probeTimes,
-                                    const Holds &holds = {})
+                                    const Holds &holds = {}, qint64 made = 0)
 {
     if (probeTimes.isEmpty())
         return QStringLiteral("no probe");
@@ -83,16 +78,20 @@ inline QString probeScheduleProblem(qint64 start, const QVector<qint64> &probeTi
         phase = std::min(phase, probeTimes[k] - probeInterval * k);
 
     const qint64 first = phase - start;
-    if (first < probeInterval - earlySlack || first > probeInterval + startAllowance)
+    const qint64 latest
+        = made > 0 ? made - start + probeInterval + madeAllowance : probeInterval + startAllowance;
+    if (first < probeInterval - earlySlack || first > latest)
         return QStringLiteral("the probes' schedule puts the first one %1 ms after the start, "
                               "not within %2..%3 ms (times after start: %4)")
             .arg(first)
             .arg(probeInterval - earlySlack)
-            .arg(probeInterval + startAllowance)
+            .arg(latest)
             .arg(times);
 
     for (int k = 0; k < probeTimes.size(); ++k) {
-        const qint64 late = probeTimes[k] - dueAfterHolds(holds, phase + probeInterval * k);
+        // Time held after the probe was due does not count.
+        const qint64 due = phase + probeInterval * k;
+        const qint64 late = probeTimes[k] - due - heldWithin(holds, due, probeTimes[k]);
         if (late > stallAllowance)
             return QStringLiteral(
                        "probe %1 at %2 ms after the start is %3 ms behind the "
