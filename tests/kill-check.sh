@@ -30,13 +30,13 @@ now_ms() { date +%s%3N; }
 # Pids of the live processes whose environment holds the marker.
 marked() {
     local f pid
-    for f in /proc/[0-9]*/environ; do
+    while IFS= read -r f; do
         pid=${f#/proc/}
         pid=${pid%/environ}
-        if grep -qsxzF -- "KESTRIX_KILL_CHECK=$1" "$f" && alive "$pid"; then
+        if alive "$pid"; then
             echo "$pid"
         fi
-    done
+    done < <(grep -lsxzF -- "KESTRIX_KILL_CHECK=$1" /proc/[0-9]*/environ || true)
 }
 
 # What a lab leaves in the files of the one who started it.
@@ -117,12 +117,17 @@ run_and_kill() {
     done
     echo "$how: lab up, $(marked "$mark" | wc -l) processes (${names//$'\n'/, }); SIGKILL"
 
+    rc=0
     if [[ $how == top ]]; then
-        kill -KILL "$pid"
+        kill -KILL "$pid" 2>/dev/null || rc=$?
     else
-        kill -KILL -- "-$pid"
+        kill -KILL -- "-$pid" 2>/dev/null || rc=$?
     fi
     wait "$pid" 2>/dev/null || true
+    if ((rc != 0)); then
+        echo "$how: harness late: the lab ended before it was killed"
+        return 2
+    fi
 
     # The kernel takes a moment to end a namespace's processes.
     deadline=$(($(now_ms) + 5000))
@@ -149,8 +154,19 @@ run_and_kill() {
     fi
 }
 
-run_and_kill top "$@"
-run_and_kill group "$@"
+# A lab that ends before it is killed (this script was slow on a busy
+# machine) is run again.
+for how in top group; do
+    for try in 1 2 3; do
+        rc=0
+        run_and_kill "$how" "$@" || rc=$?
+        ((rc == 2)) || break
+    done
+    if ((rc == 2)); then
+        echo "FAIL: $how: harness late: the lab ended before it was killed, $try times"
+        failures=$((failures + 1))
+    fi
+done
 
 if ((failures > 0)); then
     echo "kill-check: $failures of 2 runs failed"

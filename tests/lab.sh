@@ -54,7 +54,10 @@ DEVICE_ADDR=192.168.178.20
 BCAST_ADDR=192.168.178.255
 EXPECTED_URL="http://$DEVICE_ADDR"
 PROBE_HEX=48414c4c4f # "HALLO"
-DEADLINE_MS=30000
+# Deadlines: for staging the scenario, from the start, and for the exit,
+# from the answer.
+DEADLINE_MS=45000
+EXIT_DEADLINE_MS=15000
 # How long a state may take to show on screen.
 SHOT_TIMEOUT_MS=10000
 read -r -a WRAPPER <<<"${KESTRIX_LAB_WRAPPER-}"
@@ -62,6 +65,7 @@ TIMED=1
 if ((${#WRAPPER[@]} > 0)); then
     TIMED=0
     DEADLINE_MS=120000
+    EXIT_DEADLINE_MS=60000
     SHOT_TIMEOUT_MS=60000
 fi
 
@@ -147,10 +151,18 @@ now_ms() {
     echo $((t / 1000))
 }
 
+# nap SECONDS: sleeps without starting a program (on a busy machine that
+# alone can take longer than the nap): a read that times out on a pipe that
+# nobody writes to.
+mkfifo "$OUT/lab.nap"
+exec {NAP}<>"$OUT/lab.nap"
+rm -f -- "$OUT/lab.nap"
+nap() { read -r -t "$1" -u "$NAP" _ || :; }
+
 sleep_until() {
     local d=$(($1 - $(now_ms)))
     if ((d > 0)); then
-        sleep "$(printf '%d.%03d' $((d / 1000)) $((d % 1000)))"
+        nap "$(printf '%d.%03d' $((d / 1000)) $((d % 1000)))"
     fi
 }
 
@@ -192,7 +204,7 @@ bg_pids+=("$SIM_PID")
 for _ in $(seq 100); do
     grep -q 'listening' "$OUT/sim.stderr" 2>/dev/null && break
     alive "$SIM_PID" || break
-    sleep 0.1
+    nap 0.1
 done
 if ! grep -q 'listening' "$OUT/sim.stderr" 2>/dev/null; then
     echo "FAIL: simulator did not start:" >&2
@@ -253,7 +265,7 @@ bg_pids+=("$WRAP_PID")
 
 for _ in $(seq 100); do
     [[ -s $OUT/kestrix.start ]] && break
-    sleep 0.05
+    nap 0.05
 done
 if [[ ! -s $OUT/kestrix.start ]]; then
     echo "FAIL: kestrix was not started" >&2
@@ -304,13 +316,23 @@ labcheck() {
     report "$what" "$rc" <<<"$out"
 }
 
+# The device's log is read often: by the shell alone.
 # device_count KIND: how many events of the kind the device logged.
-device_count() { awk -v e="$1" '$1 == e { n++ } END { print n + 0 }' "$OUT/device.log"; }
+device_count() {
+    local kind t n=0
+    while read -r kind t _; do
+        [[ $kind == "$1" ]] && n=$((n + 1))
+    done <"$OUT/device.log"
+    echo "$n"
+}
 
 # device_event_ms KIND N: the time of the device's N-th event of the kind.
 device_event_ms() {
-    awk -v e="$1" -v n="$2" '$1 == e && ++k == n { print $2; exit }' "$OUT/device.log" \
-        2>/dev/null || true
+    local kind t n=0
+    while read -r kind t _; do
+        [[ $kind == "$1" ]] && n=$((n + 1)) && ((n == $2)) && echo "$t" && return
+    done <"$OUT/device.log"
+    return 0
 }
 
 # wait_device_event KIND N: waits for that event; prints its time.
@@ -319,7 +341,7 @@ wait_device_event() {
     while within_deadline; do
         t=$(device_event_ms "$1" "$2")
         [[ -n $t ]] && break
-        sleep 0.02
+        nap 0.02
     done
     echo "$t"
 }
@@ -336,7 +358,7 @@ wait_read() {
     while within_deadline; do
         q=$(kestrix_queue)
         [[ -n $q ]] && ((16#$q == 0)) && return 0
-        sleep 0.02
+        nap 0.02
     done
     return 1
 }
@@ -385,7 +407,7 @@ shot_start() {
     SHOT_PID=$!
     bg_pids+=("$SHOT_PID")
     while ! grep -qsx ready "$OUT/$name.check" && alive "$SHOT_PID"; do
-        sleep 0.02
+        nap 0.02
     done
 }
 shot_end() {
@@ -417,7 +439,7 @@ while within_deadline; do
         SHOWN=$(now_ms)
         break
     fi
-    sleep 0.05
+    nap 0.05
 done
 if [[ -z $SHOWN ]]; then
     fail "the window 'Kestrix' was never shown"
@@ -440,7 +462,7 @@ fi
 STALLED_PROBE=
 if [[ $SCENARIO == stall ]]; then
     tries=0
-    while ((tries < 3)) && [[ -z $STALLED_PROBE ]]; do
+    while ((tries < 4)) && [[ -z $STALLED_PROBE ]]; do
         tries=$((tries + 1))
         n=$(device_count probe)
         p=$(wait_device_event probe $((n + 1)))
@@ -473,7 +495,7 @@ if [[ $SCENARIO == stall ]]; then
         fi
         STALLED_PROBE=$((n + 2))
     done
-    if [[ -z $STALLED_PROBE ]] && ((tries == 3)); then
+    if [[ -z $STALLED_PROBE ]] && ((tries == 4)); then
         late "stall: kestrix was not stopped ahead of a probe in $tries tries"
     fi
 fi
@@ -514,25 +536,26 @@ else
     tell_device answer
 fi
 SHOT_AFTER=$answered
+DEADLINE=$((answered + EXIT_DEADLINE_MS))
 shot_end
 
 while within_deadline; do
-    sleep 0.05
+    nap 0.05
 done
 TIMED_OUT=0
 if running; then
-    TIMED_OUT=1
+    TIMED_OUT=$(now_ms)
     kill -TERM "$(cat "$OUT/kestrix.pid")" 2>/dev/null || true
     for _ in $(seq 50); do
         running || break
-        sleep 0.1
+        nap 0.1
     done
 fi
 wait "$WRAP_PID" 2>/dev/null || true
 forget "$WRAP_PID"
 
 # Let late datagrams (none expected) reach the log, then stop the device.
-sleep 0.3
+nap 0.3
 kill -TERM "$SIM_PID" 2>/dev/null || true
 SIM_RC=0
 wait "$SIM_PID" 2>/dev/null || SIM_RC=$?
@@ -543,7 +566,7 @@ RC=$(cat "$OUT/kestrix.rc" 2>/dev/null || echo "")
 END=$(cat "$OUT/kestrix.end" 2>/dev/null || echo "")
 
 if ((TIMED_OUT)); then
-    fail "kestrix still running $((DEADLINE_MS / 1000)) s after start (killed)"
+    fail "kestrix still running $(((TIMED_OUT - START) / 1000)) s after start, $(((TIMED_OUT - answered) / 1000)) s after the answer was asked for (killed)"
 fi
 if [[ $RC != 0 ]]; then
     fail "kestrix exit code is '${RC:-none}', expected 0"
