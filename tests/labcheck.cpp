@@ -1,7 +1,8 @@
 // Checks of the lab run (tests/lab.sh) on what the user sees and when:
 //
 //   labcheck shot PNG XWININFO searching|found TIMEOUT_MS [--changed]
-//       waits until the window shows the state; PNG is the last grab
+//       waits until the window shows the state; PNG is that grab, or the
+//       one closest to it
 //   labcheck icon ICO XPROP                   the window's _NET_WM_ICON
 //   labcheck schedule START PROBE_TIME... [--made SHOWN]
 //       probe times vs the send timer; SHOWN: the window was on screen then
@@ -104,8 +105,9 @@ QString rgbText(QRgb c)
     return QStringLiteral("%1,%2,%3").arg(qRed(c)).arg(qGreen(c)).arg(qBlue(c));
 }
 
-// Reads "Absolute upper-left X/Y", "Width" and "Height" of xwininfo's output.
-bool readGeometry(const QString &path, QRect *geometry)
+// Reads "Window id", "Absolute upper-left X/Y", "Width" and "Height" of
+// xwininfo's output.
+bool readXwininfo(const QString &path, WId *id, QRect *geometry)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
@@ -113,6 +115,14 @@ bool readGeometry(const QString &path, QRect *geometry)
         return false;
     }
     const QString text = QString::fromLocal8Bit(file.readAll());
+    const QRegularExpressionMatch idMatch
+        = QRegularExpression(QStringLiteral("Window id: (0x[0-9a-fA-F]+)")).match(text);
+    bool ok = false;
+    *id = idMatch.hasMatch() ? WId(idMatch.captured(1).toULongLong(&ok, 16)) : 0;
+    if (!ok || *id == 0) {
+        problem(QStringLiteral("%1 does not give the window's id").arg(path));
+        return false;
+    }
     const auto field = [&text](const char *name, int *value) {
         const QRegularExpression re(QStringLiteral("^\\s*%1:\\s+(-?\\d+)\\s*$")
                                         .arg(QRegularExpression::escape(QLatin1String(name))),
@@ -337,24 +347,6 @@ bool checkWindow(const QImage &w, bool found)
     return true;
 }
 
-// Reads the window's id from xwininfo's output.
-bool readWindowId(const QString &path, WId *id)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        problem(QStringLiteral("cannot read %1").arg(path));
-        return false;
-    }
-    const QRegularExpressionMatch m
-        = QRegularExpression(QStringLiteral("Window id: (0x[0-9a-fA-F]+)"))
-              .match(QString::fromLocal8Bit(file.readAll()));
-    bool ok = false;
-    *id = m.hasMatch() ? WId(m.captured(1).toULongLong(&ok, 16)) : 0;
-    if (!ok || *id == 0)
-        problem(QStringLiteral("%1 does not give the window's id").arg(path));
-    return ok && *id != 0;
-}
-
 // Grabs the window until it shows the state, at most timeoutMs; with
 // changed, only a grab that differs from the first one counts (the window
 // has painted since). Saves that grab, or the one closest to the state, to
@@ -375,7 +367,7 @@ int shot(const QString &png, const QString &xwininfo, const QString &state, int 
     }
     QRect geometry;
     WId window = 0;
-    if (!readGeometry(xwininfo, &geometry) || !readWindowId(xwininfo, &window))
+    if (!readXwininfo(xwininfo, &window, &geometry))
         return 1;
     if (geometry.size() != windowSize)
         problem(QStringLiteral("xwininfo gives the window as %1x%2, expected %3x%4")
@@ -542,21 +534,31 @@ bool readMs(const QString &text, const QString &what, qint64 *value)
     return ok && *value > 0;
 }
 
+// Takes the first option of the name and its value out of args; false if
+// there is none.
+bool takeOption(QStringList *args, const QString &name, QString *value)
+{
+    const int k = args->indexOf(name);
+    if (k < 0)
+        return false;
+    *value = args->value(k + 1);
+    args->erase(args->begin() + k, args->begin() + qMin(k + 2, args->size()));
+    return true;
+}
+
 // Takes the --held FROM-TO options out of args.
 bool takeHolds(QStringList *args, kestrixtest::Holds *holds)
 {
     bool ok = true;
-    for (int k = args->indexOf(QStringLiteral("--held")); k >= 0;
-         k = args->indexOf(QStringLiteral("--held"))) {
-        const QStringList range = args->value(k + 1).split(QLatin1Char('-'));
+    for (QString value; takeOption(args, QStringLiteral("--held"), &value);) {
+        const QStringList range = value.split(QLatin1Char('-'));
         kestrixtest::Hold hold { 0, 0 };
         if (range.size() != 2 || !readMs(range[0], QStringLiteral("hold start"), &hold.from)
             || !readMs(range[1], QStringLiteral("hold end"), &hold.to)) {
-            problem(QStringLiteral("--held takes FROM-TO, not '%1'").arg(args->value(k + 1)));
+            problem(QStringLiteral("--held takes FROM-TO, not '%1'").arg(value));
             ok = false;
         }
         holds->append(hold);
-        args->erase(args->begin() + k, args->begin() + qMin(k + 2, args->size()));
     }
     return ok;
 }
@@ -566,11 +568,9 @@ int schedule(QStringList args)
     kestrixtest::Holds holds;
     bool ok = takeHolds(&args, &holds);
     qint64 made = 0;
-    const int madeAt = args.indexOf(QStringLiteral("--made"));
-    if (madeAt >= 0) {
-        ok = readMs(args.value(madeAt + 1), QStringLiteral("--made"), &made) && ok;
-        args.erase(args.begin() + madeAt, args.begin() + qMin(madeAt + 2, args.size()));
-    }
+    QString value;
+    if (takeOption(&args, QStringLiteral("--made"), &value))
+        ok = readMs(value, QStringLiteral("--made"), &made) && ok;
     qint64 start = 0;
     ok = readMs(args.value(0), QStringLiteral("start"), &start) && ok;
     QVector<qint64> times;
