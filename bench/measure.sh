@@ -213,18 +213,19 @@ cpu)
     done
     ;;
 answer)
-    export QT_QPA_PLATFORM=offscreen
+    # The window and the floor window in turns, one pair per line.
+    start_display
     "$build/bench/bench_answer" >"$logs/bench_answer.out" 2>&1 || {
         echo "bench_answer failed, see $logs/bench_answer.out" >&2
         exit 1
     }
-    awk '$1 == "answer_to_handler_ms" { print "sample answer median", $2
-                                        print "sample answer max", $3
-                                        print "sample answer samples", $4 }' \
+    awk '$1 == "answer_pair" { print "sample answer program", $2
+                               print "sample answer floor", $3
+                               printf "sample answer ratio_floor %.4f\n", $2 / $3 }' \
         "$logs/bench_answer.out"
     ;;
 flood)
-    export QT_QPA_PLATFORM=offscreen
+    start_display
     for _ in 1 2 3 4 5; do
         "$build/bench/bench_flood" snmpCountsReads noise answers >>"$logs/bench_flood.out" 2>&1 || {
             echo "bench_flood failed, see $logs/bench_flood.out" >&2

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds kestrix and its benchmarks (Release, build-bench/), measures it
-# against bare Qt windows (bench/bare_window.cpp) and prints a table. Every measurement runs in a
+# against bare Qt windows (bench/bare_window.cpp, bench/startup_probe.cpp,
+# bench/bench_answer.cpp) and prints a table. Every measurement runs in a
 # network namespace of its own (tests/netns-run.sh), so the program's
 # broadcasts never leave the machine. Takes about 5 minutes; needs root (or
 # unprivileged user namespaces).
@@ -57,6 +58,7 @@ median() {
     awk -v f="$1" -v w="$2" '$2 == f && $3 == w { print $4 }' "$samples" | sort -g \
         | awk '{ v[NR] = $1 } END { if (NR) print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'
 }
+largest() { awk -v f="$1" -v w="$2" '$2 == f && $3 == w { print $4 }' "$samples" | sort -g | tail -n 1; }
 count() { awk -v f="$1" -v w="$2" '$2 == f && $3 == w { n++ } END { print n + 0 }' "$samples"; }
 
 missed=0
@@ -94,8 +96,9 @@ up_r=$(fmt %.3f "$(median startup ratio_form)")
 cpu_p=$(median cpu program)
 cpu_b=$(median cpu bar)
 cpu_r=$(fmt %.3f "$(median cpu ratio_bar)")
-ans_m=$(median answer median)
-ans_x=$(median answer max)
+ans_p=$(median answer program)
+ans_f=$(median answer floor)
+ans_r=$(fmt %.3f "$(median answer ratio_floor)")
 fl_noise=$(median flood noise_read_per_s)
 fl_ans=$(median flood answers_read_per_s)
 fl_sent=$(median flood noise_sent_per_s)
@@ -117,20 +120,25 @@ row "  same, against the empty window" "$(fmt %.1f "$up_p")" "$(fmt %.1f "$up_e"
     "$(fmt %.3f "$(median startup ratio_empty)")" - info
 check "3 CPU steady searching, % of a core (bar)" "$(fmt %.3f "$cpu_p")" "$(fmt %.3f "$cpu_b")" \
     "$cpu_r" "<= 1.10" "$cpu_r" "<=" 1.10
-check "4 answer to URL handler, median ms" "$(fmt %.3f "$ans_m")" "" "" "< 1 ms" "$ans_m" "<" 1
-row "  same, largest of $(median answer samples) samples, ms" "$(fmt %.3f "$ans_x")" - - - info
+check "4 answer to URL handler, ms (floor)" "$(fmt %.3f "$ans_p")" "$(fmt %.3f "$ans_f")" \
+    "$ans_r" "<= 1.15" "$ans_r" "<=" 1.15
+row "  same, largest of $(count answer program) samples, ms" \
+    "$(fmt %.3f "$(largest answer program)")" "$(fmt %.3f "$(largest answer floor)")" - - info
 row "5a flood, datagrams read/s (not answers)" "$(fmt %.0f "$fl_noise")" - - - info
 row "5a flood, datagrams read/s (answers)" "$(fmt %.0f "$fl_ans")" - - - info
 check "5b flood, largest progress timer delay, ms" "$(fmt %.1f "$fl_delay")" "" "" "< 100 ms" \
     "$fl_delay" "<" 100
 echo
 echo "Baselines: (form) kestrix's form, icon and font on a plain QMainWindow, no socket, no timers;"
-echo "(bar) a 400x225 window moving the same progress bar every 100 ms; (empty) an empty 400x225 window."
+echo "(bar) a 400x225 window moving the same progress bar every 100 ms; (empty) an empty 400x225 window;"
+echo "(floor) the form window with a socket of its own: it reads the answer, shows and paints the found"
+echo "state and calls the URL handler, without kestrix's checks. All run on xcb under Xvfb."
 echo "Medians of: memory $(count memory program) runs of 5 s; first paint $(count startup program) runs each" \
     "after one uncounted,"
 echo "timed from the launcher's CLOCK_MONOTONIC; CPU $(count cpu program) runs of 30 s after 5 s of start," \
     "on a private link ($(median cpu probes) probes a run);"
-echo "answer $(median answer samples) samples, one MainWindow each; flood $(count flood noise_read_per_s) runs" \
+echo "answer $(count answer program) pairs, a new window each, in turns after one uncounted pair," \
+    "painting the found state included; flood $(count flood noise_read_per_s) runs" \
     "of 5 s, 4 sender threads sending $(fmt %.0f "$fl_sent") datagrams/s."
 echo "Ratios are medians of each run's own ratio (program and baseline run side by side, or one right"
 echo "after the other in turns), not ratios of the medians."
