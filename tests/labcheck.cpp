@@ -312,16 +312,23 @@ void checkLabel(const QImage &w, const QPoint &central, QRgb background,
         problem(QStringLiteral("%1: faint text, darkest grey %2").arg(what).arg(darkest));
 }
 
+// A problem unless size is the window's: "<what> WxH, expected WxH".
+void checkWindowSize(const QString &what, const QSize &size)
+{
+    if (size != windowSize)
+        problem(QStringLiteral("%1 %2x%3, expected %4x%5")
+                    .arg(what)
+                    .arg(size.width())
+                    .arg(size.height())
+                    .arg(windowSize.width())
+                    .arg(windowSize.height()));
+}
+
 // The window as grabbed, in the searching or the found state. False if
 // there is no progress bar to place the rest by (the window is not drawn).
 bool checkWindow(const QImage &w, bool found)
 {
-    if (w.size() != windowSize)
-        problem(QStringLiteral("window is %1x%2, expected %3x%4")
-                    .arg(w.width())
-                    .arg(w.height())
-                    .arg(windowSize.width())
-                    .arg(windowSize.height()));
+    checkWindowSize(QStringLiteral("window is"), w.size());
 
     for (int centre : barCentres)
         checkBar(w, centre);
@@ -369,12 +376,7 @@ int shot(const QString &png, const QString &xwininfo, const QString &state, int 
     WId window = 0;
     if (!readXwininfo(xwininfo, &window, &geometry))
         return 1;
-    if (geometry.size() != windowSize)
-        problem(QStringLiteral("xwininfo gives the window as %1x%2, expected %3x%4")
-                    .arg(geometry.width())
-                    .arg(geometry.height())
-                    .arg(windowSize.width())
-                    .arg(windowSize.height()));
+    checkWindowSize(QStringLiteral("xwininfo gives the window as"), geometry.size());
     const QStringList fromXwininfo = problems;
 
     QScreen *screen = QGuiApplication::primaryScreen();
