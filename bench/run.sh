@@ -53,12 +53,14 @@ measure --lan cpu
 measure answer
 measure flood
 
+# sorted FIGURE WHAT: the samples' values, smallest first.
+sorted() { awk -v f="$1" -v w="$2" '$2 == f && $3 == w { print $4 }' "$samples" | sort -g; }
 # median FIGURE WHAT: the median of the samples, or nothing.
 median() {
-    awk -v f="$1" -v w="$2" '$2 == f && $3 == w { print $4 }' "$samples" | sort -g \
+    sorted "$1" "$2" \
         | awk '{ v[NR] = $1 } END { if (NR) print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'
 }
-largest() { awk -v f="$1" -v w="$2" '$2 == f && $3 == w { print $4 }' "$samples" | sort -g | tail -n 1; }
+largest() { sorted "$1" "$2" | tail -n 1; }
 count() { awk -v f="$1" -v w="$2" '$2 == f && $3 == w { n++ } END { print n + 0 }' "$samples"; }
 
 missed=0
